@@ -1,0 +1,94 @@
+#pragma once
+// The framework's plug-in base: identity, reference count, host callbacks,
+// the message entry, the command table and the requests and posts to the host.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "HostCallbacks.h"
+#include "IZorvPlugin.h"
+#include "TavroValueSet.h"
+
+using CommandHandler = std::function<long(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
+using PluginVersion = std::array<std::uint32_t, 4>;
+
+class BaseZorvPlugin : public IZorvPlugin {
+public:
+    BaseZorvPlugin(const GUID& libraryId, const GUID& secondaryId, const wchar_t* name, const wchar_t* description,
+                   const PluginVersion& version, std::uint32_t hostType);
+    // Declared after every interface slot, so it adds entries past the end of
+    // the host's view of the vtable and shifts nothing.
+    virtual ~BaseZorvPlugin();
+
+    BaseZorvPlugin(const BaseZorvPlugin&) = delete;
+    BaseZorvPlugin& operator=(const BaseZorvPlugin&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    void STDMETHODCALLTYPE GetLibraryId(GUID* id) override;
+    void STDMETHODCALLTYPE GetSecondaryId(GUID* id) override;
+    HRESULT STDMETHODCALLTYPE GetName(wchar_t* buffer, std::uint64_t* size) override;
+    HRESULT STDMETHODCALLTYPE GetDescription(wchar_t* buffer, std::uint64_t* size) override;
+    void STDMETHODCALLTYPE GetVersion(std::uint32_t version[4]) override;
+
+    void STDMETHODCALLTYPE SetLogCallback(LogCallbackFn callback, void* context) override;
+    HRESULT STDMETHODCALLTYPE ProcessMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
+                                             std::uint8_t** reply, std::uint64_t* replyLength) override;
+    void STDMETHODCALLTYPE SetRequestCallback(RequestCallbackFn callback, void* context) override;
+    std::int32_t STDMETHODCALLTYPE Reserved11() override;
+    std::int32_t STDMETHODCALLTYPE Reserved12() override;
+    std::int32_t STDMETHODCALLTYPE Reserved13() override;
+    void STDMETHODCALLTYPE SetPostCallback(PostCallbackFn callback, void* context) override;
+    void STDMETHODCALLTYPE SetReservedCallback1(ReservedCallbackFn callback, void* context) override;
+    void STDMETHODCALLTYPE SetReservedCallback2(ReservedCallbackFn callback, void* context) override;
+    void* STDMETHODCALLTYPE DeletingDestructor(unsigned int flags) override;
+    HRESULT STDMETHODCALLTYPE ProcessRequest(IZorvLibrary* sender, TavroValueSet* request,
+                                             TavroValueSet* reply) override;
+    HRESULT STDMETHODCALLTYPE ProcessPost(std::uint8_t sourceKind, TavroValueSet* message) override;
+
+    // Sends a request to the plug-in with the target id and reads its answer into reply.
+    HRESULT SendRequest(const GUID& target, const TavroValueSet& request, TavroValueSet* reply);
+    // Posts a one-way message to the endpoints of the destination kind.
+    HRESULT PostToHost(std::uint8_t destinationKind, const TavroValueSet& message);
+
+    std::uint8_t OwnEndpointKind() const;
+
+protected:
+    template <class Plugin>
+    void RegisterCommand(const wchar_t* name, long (Plugin::*handler)(IZorvLibrary*, TavroValueSet*, TavroValueSet*)) {
+        Plugin* self = static_cast<Plugin*>(this);
+        Commands[name] = [self, handler](IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
+            return (self->*handler)(sender, request, reply);
+        };
+    }
+
+    // Skipped when the host has registered no log callback.
+    template <class... Args>
+    void Log(std::uint32_t level, const wchar_t* format, Args... args) const {
+        Callbacks.Log(const_cast<BaseZorvPlugin*>(this), level, format, args...);
+    }
+
+    // From now on no callback reaches the host; returns once calls in progress
+    // on other threads have returned.
+    void DetachFromHost() { Callbacks.Detach(); }
+
+private:
+    HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
+                            std::uint8_t** reply, std::uint64_t* replyLength);
+    HRESULT ReportEscapedException();
+
+    std::unordered_map<std::wstring, CommandHandler> Commands;
+    const wchar_t* Name;
+    GUID LibraryId;
+    GUID SecondaryId;
+    const wchar_t* Description;
+    PluginVersion Version;
+    std::atomic<std::uint32_t> RefCount{1};
+    HostCallbacks Callbacks;
+    std::uint32_t HostType;
+};

@@ -1,0 +1,91 @@
+#pragma once
+// The host's callbacks, each stored with its context. The check thread reads
+// them while the host may replace them, so a reader takes a pair under the
+// lock and never sees a new function with an old context. Detach() ends the
+// host's part: it clears every pair and waits until calls already running on
+// other threads have returned, so no callback reaches the host afterwards.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "IZorvPlugin.h"
+
+class HostCallbacks {
+public:
+    void SetLog(LogCallbackFn callback, void* context);
+    void SetRequest(RequestCallbackFn callback, void* context);
+    void SetPost(PostCallbackFn callback, void* context);
+    void SetReserved1(ReservedCallbackFn callback, void* context);
+    void SetReserved2(ReservedCallbackFn callback, void* context);
+
+    bool HasRequest() const;
+    bool HasPost() const;
+
+    template <class... Args>
+    void Log(IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, Args... args) const {
+        Pair<LogCallbackFn> log;
+        if (!Enter(log_, &log)) return;
+        CallInFlight running(*this);
+        log.callback(log.context, plugin, level, format, args...);
+    }
+
+    // The callback's result, or nothing when no callback is registered.
+    std::optional<std::int32_t> Request(IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+                                        std::uint64_t length, std::uint8_t** reply,
+                                        std::uint64_t* replyLength) const;
+    std::optional<std::int32_t> Post(IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length) const;
+
+    // Clears every pair for good and waits for the calls that other threads
+    // are making; calls made by the calling thread itself are not waited for.
+    void Detach();
+
+private:
+    template <class Fn>
+    struct Pair {
+        Fn callback = nullptr;
+        void* context = nullptr;
+    };
+
+    class CallInFlight {
+    public:
+        explicit CallInFlight(const HostCallbacks& owner) : owner_(owner) {}
+        ~CallInFlight() { owner_.Leave(); }
+        CallInFlight(const CallInFlight&) = delete;
+        CallInFlight& operator=(const CallInFlight&) = delete;
+
+    private:
+        const HostCallbacks& owner_;
+    };
+
+    template <class Fn>
+    bool Enter(const Pair<Fn>& stored, Pair<Fn>* copy) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (detached_ || stored.callback == nullptr) return false;
+        *copy = stored;
+        callingThreads_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void Leave() const;
+
+    template <class Fn>
+    void Store(Pair<Fn>* pair, Fn callback, void* context) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (detached_) return;
+        pair->callback = callback;
+        pair->context = context;
+    }
+
+    // Guards the five pairs, detached_ and callingThreads_.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable callReturned_;
+    Pair<LogCallbackFn> log_;
+    Pair<RequestCallbackFn> request_;
+    Pair<PostCallbackFn> post_;
+    Pair<ReservedCallbackFn> reserved1_;
+    Pair<ReservedCallbackFn> reserved2_;
+    bool detached_ = false;
+    mutable std::vector<std::thread::id> callingThreads_;  // one entry per call in progress
+};

@@ -1,0 +1,472 @@
+#include "TavroValueSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// Tag byte and 4-byte data length in front of every value's data.
+constexpr std::size_t kValueHeaderSize = 5;
+constexpr std::uint32_t kMaxUint32 = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) noexcept {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void WriteLittleEndian32(std::uint8_t* bytes, std::uint32_t value) noexcept {
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+    bytes[2] = static_cast<std::uint8_t>(value >> 16);
+    bytes[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+std::uint32_t CapTo32Bits(std::uint64_t size) noexcept {
+    return size > kMaxUint32 ? kMaxUint32 : static_cast<std::uint32_t>(size);
+}
+
+bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
+
+// Entries at this level whose key and data fit, stopping at the first that does
+// not: enough to reserve the entry vector once (the read itself rejects the rest).
+std::size_t CountEntries(const std::uint8_t* buffer, std::size_t length) noexcept {
+    std::size_t count = 0;
+    std::size_t position = 0;
+    while (position < length) {
+        const std::size_t headerSize = 1 + static_cast<std::size_t>(buffer[position]) + kValueHeaderSize;
+        if (headerSize > length - position) {
+            break;
+        }
+        const std::uint32_t dataLength = ReadLittleEndian32(buffer + position + headerSize - 4);
+        if (dataLength > length - position - headerSize) {
+            break;
+        }
+        position += headerSize + dataLength;
+        ++count;
+    }
+    return count;
+}
+
+std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
+    return std::string_view(reinterpret_cast<const char*>(bytes), length);
+}
+
+}  // namespace
+
+// ---- ZorvValue ----
+
+TavroValueSet::ZorvValue::ZorvValue() noexcept = default;
+
+TavroValueSet::ZorvValue::ZorvValue(std::uint8_t byte) {
+    AllocateData(1)[0] = byte;
+    type_ = ValueType::Byte;
+    size_ = 1;
+}
+
+TavroValueSet::ZorvValue::ZorvValue(std::int32_t number) {
+    WriteLittleEndian32(AllocateData(4), static_cast<std::uint32_t>(number));
+    type_ = ValueType::Int32;
+    size_ = 4;
+}
+
+TavroValueSet::ZorvValue::ZorvValue(wstring16_view text) {
+    const std::size_t end = text.find(wchar16(0));
+    if (end != wstring16_view::npos) {
+        text = text.substr(0, end);
+    }
+    if (text.size() > (kMaxUint32 - 2) / 2) {
+        throw std::length_error("text too long for a value");
+    }
+    const auto bytes = static_cast<std::uint32_t>(text.size() * 2);
+    std::uint8_t* data = AllocateData(bytes + 2);
+    for (std::size_t unit = 0; unit < text.size(); ++unit) {
+        data[2 * unit] = static_cast<std::uint8_t>(text[unit]);
+        data[2 * unit + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(text[unit]) >> 8);
+    }
+    data[bytes] = 0;
+    data[bytes + 1] = 0;
+    type_ = ValueType::WString;
+    size_ = bytes;
+}
+
+TavroValueSet::ZorvValue TavroValueSet::ZorvValue::FromBlock(ValueType tag, const void* bytes,
+                                                             std::uint32_t count) {
+    if (!IsBlockTag(static_cast<std::uint8_t>(tag))) {
+        throw std::invalid_argument("not a block tag");
+    }
+    if (bytes == nullptr && count != 0) {
+        throw std::invalid_argument("no bytes for a block");
+    }
+    ZorvValue value;
+    std::uint8_t* data = value.AllocateData(count);
+    if (count != 0) {
+        std::memcpy(data, bytes, count);
+    }
+    value.type_ = tag;
+    value.size_ = count;
+    return value;
+}
+
+TavroValueSet::ZorvValue TavroValueSet::ZorvValue::NewValueSet() {
+    ZorvValue value;
+    value.data_.set = new TavroValueSet();
+    value.type_ = ValueType::ValueSet;
+    return value;
+}
+
+TavroValueSet::ZorvValue::ZorvValue(ZorvValue&& other) noexcept
+    : type_(other.type_), size_(other.size_), capacity_(other.capacity_), data_(other.data_) {
+    other.type_ = ValueType::None;
+    other.size_ = 0;
+    other.capacity_ = 0;
+    other.data_.heap = nullptr;
+}
+
+TavroValueSet::ZorvValue& TavroValueSet::ZorvValue::operator=(ZorvValue&& other) noexcept {
+    if (this != &other) {
+        Release();
+        type_ = other.type_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        data_ = other.data_;
+        other.type_ = ValueType::None;
+        other.size_ = 0;
+        other.capacity_ = 0;
+        other.data_.heap = nullptr;
+    }
+    return *this;
+}
+
+TavroValueSet::ZorvValue::~ZorvValue() { Release(); }
+
+void TavroValueSet::ZorvValue::Release() noexcept {
+    if (type_ == ValueType::ValueSet) {
+        delete data_.set;
+    } else if (capacity_ > kInlineBytes) {
+        delete[] data_.heap;
+    }
+    type_ = ValueType::None;
+    size_ = 0;
+    capacity_ = 0;
+    data_.heap = nullptr;
+}
+
+std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes) {
+    if (bytes <= kInlineBytes) {
+        capacity_ = bytes;
+        return data_.inline_bytes;
+    }
+    data_.heap = new std::uint8_t[bytes];
+    capacity_ = bytes;
+    return data_.heap;
+}
+
+const std::uint8_t* TavroValueSet::ZorvValue::GetData() const noexcept {
+    if (type_ == ValueType::None || type_ == ValueType::ValueSet) {
+        return nullptr;
+    }
+    return capacity_ <= kInlineBytes ? data_.inline_bytes : data_.heap;
+}
+
+TavroValueSet* TavroValueSet::ZorvValue::GetValueSet() const noexcept {
+    return type_ == ValueType::ValueSet ? data_.set : nullptr;
+}
+
+wstring16 TavroValueSet::ZorvValue::GetText() const {
+    wstring16 text;
+    if (type_ != ValueType::WString) {
+        return text;
+    }
+    const std::uint8_t* data = GetData();
+    // An odd length ends in a half unit; the zero bytes after the data complete it.
+    const std::size_t units = (static_cast<std::size_t>(size_) + 1) / 2;
+    std::size_t length = 0;
+    while (length < units && (data[2 * length] != 0 || data[2 * length + 1] != 0)) {
+        ++length;
+    }
+    text.resize(length);
+    for (std::size_t unit = 0; unit < length; ++unit) {
+        text[unit] = static_cast<wchar16>(data[2 * unit] | data[2 * unit + 1] << 8);
+    }
+    return text;
+}
+
+std::uint64_t TavroValueSet::ZorvValue::RefreshSize() const {
+    if (type_ != ValueType::ValueSet) {
+        return size_;
+    }
+    const std::uint64_t measured = data_.set->Measure();
+    size_ = CapTo32Bits(measured);
+    return measured;
+}
+
+bool TavroValueSet::ZorvValue::Serialize(std::uint8_t* buffer, std::size_t remaining) const {
+    RefreshSize();
+    return WriteMeasured(buffer, remaining);
+}
+
+bool TavroValueSet::ZorvValue::WriteMeasured(std::uint8_t* buffer, std::size_t remaining) const {
+    if (buffer == nullptr || remaining < kValueHeaderSize) {
+        return false;
+    }
+    buffer[0] = static_cast<std::uint8_t>(type_);
+    WriteLittleEndian32(buffer + 1, size_);
+    const std::size_t room = remaining - kValueHeaderSize;
+    const auto tag = static_cast<std::uint8_t>(type_);
+    if (IsBlockTag(tag) || type_ == ValueType::WString) {
+        if (size_ > room) {
+            return false;
+        }
+        if (size_ != 0) {
+            std::memcpy(buffer + kValueHeaderSize, GetData(), size_);
+        }
+        return true;
+    }
+    if (type_ == ValueType::ValueSet) {
+        // A nested set past 4 GiB was capped in size_ and runs out of room here.
+        return size_ <= room && data_.set->SerializeAt(buffer + kValueHeaderSize, size_);
+    }
+    return false;
+}
+
+bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size_t remaining,
+                                           std::size_t* consumed, int depth) {
+    Release();
+    if (buffer == nullptr || remaining < kValueHeaderSize) {
+        return false;
+    }
+    const std::uint8_t tag = buffer[0];
+    const std::uint32_t length = ReadLittleEndian32(buffer + 1);
+    if (length > remaining - kValueHeaderSize) {
+        return false;
+    }
+    const std::uint8_t* data = buffer + kValueHeaderSize;
+    if (IsBlockTag(tag)) {
+        std::uint8_t* copy = AllocateData(length);
+        if (length != 0) {
+            std::memcpy(copy, data, length);
+        }
+    } else if (tag == static_cast<std::uint8_t>(ValueType::WString)) {
+        if (length > kMaxUint32 - 2) {
+            return false;
+        }
+        std::uint8_t* copy = AllocateData(length + 2);
+        if (length != 0) {
+            std::memcpy(copy, data, length);
+        }
+        copy[length] = 0;
+        copy[length + 1] = 0;
+    } else if (tag == static_cast<std::uint8_t>(ValueType::ValueSet)) {
+        if (depth >= kMaxNestingDepth) {
+            return false;
+        }
+        auto nested = std::make_unique<TavroValueSet>();
+        if (!nested->DeserializeAt(data, length, depth + 1)) {
+            return false;
+        }
+        data_.set = nested.release();
+    } else {
+        return false;
+    }
+    type_ = static_cast<ValueType>(tag);
+    size_ = length;
+    if (consumed != nullptr) {
+        *consumed = kValueHeaderSize + length;
+    }
+    return true;
+}
+
+// ---- TavroValueSet ----
+
+std::vector<TavroValueSet::Entry>::iterator TavroValueSet::LowerBound(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const Entry& entry, std::string_view k) { return std::string_view(entry.key) < k; });
+}
+
+std::vector<TavroValueSet::Entry>::const_iterator TavroValueSet::Find(std::string_view key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& entry, std::string_view k) {
+        return std::string_view(entry.key) < k;
+    });
+    return it != entries_.end() && it->key == key ? it : entries_.end();
+}
+
+void TavroValueSet::SetValue(std::string_view key, ZorvValue value) {
+    const auto it = LowerBound(key);
+    if (it != entries_.end() && it->key == key) {
+        ZorvValue replaced = std::move(it->value);
+        it->value = std::move(value);
+        return;
+    }
+    // The key is copied before the insert: it may view into this set's own storage.
+    std::string ownedKey(key);
+    entries_.insert(it, Entry{std::move(ownedKey), std::move(value)});
+}
+
+void TavroValueSet::SetString(std::string_view key, wstring16_view text) { SetValue(key, ZorvValue(text)); }
+
+void TavroValueSet::SetBlob(std::string_view key, const void* bytes, std::int32_t count) {
+    if (count < 0) {
+        throw std::invalid_argument("negative blob size");
+    }
+    SetValue(key, ZorvValue::FromBlock(ValueType::Blob, bytes, static_cast<std::uint32_t>(count)));
+}
+
+TavroValueSet* TavroValueSet::AddValueSet(std::string_view key) {
+    ZorvValue value = ZorvValue::NewValueSet();
+    TavroValueSet* nested = value.GetValueSet();
+    SetValue(key, std::move(value));
+    return nested;
+}
+
+const TavroValueSet::ZorvValue* TavroValueSet::GetValue(std::string_view key) const {
+    const auto it = Find(key);
+    return it != entries_.end() ? &it->value : nullptr;
+}
+
+wstring16 TavroValueSet::GetString(std::string_view key) const {
+    const ZorvValue* value = GetValue(key);
+    return value != nullptr ? value->GetText() : wstring16();
+}
+
+bool TavroValueSet::Contains(std::string_view key) const { return Find(key) != entries_.end(); }
+
+void TavroValueSet::Clear() noexcept { entries_.clear(); }
+
+void TavroValueSet::CopyFrom(const TavroValueSet& other) {
+    if (&other == this) {
+        return;
+    }
+    std::unique_ptr<std::uint8_t[]> scratch;
+    std::size_t scratchSize = 0;
+    for (const Entry& entry : other.entries_) {
+        const std::uint64_t dataSize = entry.value.RefreshSize();
+        if (dataSize > kMaxUint32) {
+            continue;
+        }
+        const std::size_t bytes = kValueHeaderSize + static_cast<std::size_t>(dataSize);
+        if (bytes > scratchSize) {
+            scratch.reset(new std::uint8_t[bytes]);
+            scratchSize = bytes;
+        }
+        ZorvValue copy;
+        std::size_t consumed = 0;
+        if (entry.value.WriteMeasured(scratch.get(), bytes) && copy.Deserialize(scratch.get(), bytes, &consumed)) {
+            SetValue(entry.key, std::move(copy));
+        }
+    }
+}
+
+std::uint64_t TavroValueSet::Measure() const {
+    std::uint64_t total = 0;
+    for (const Entry& entry : entries_) {
+        total += 1 + entry.key.size() + kValueHeaderSize + entry.value.RefreshSize();
+    }
+    return total;
+}
+
+std::uint32_t TavroValueSet::GetSerializedSize() const { return CapTo32Bits(Measure()); }
+
+bool TavroValueSet::Serialize(std::uint8_t* buffer, std::uint32_t* length) const {
+    if (length == nullptr) {
+        return false;
+    }
+    const std::uint64_t needed = Measure();
+    const std::uint32_t capacity = *length;
+    *length = CapTo32Bits(needed);
+    if (capacity < needed) {
+        return false;
+    }
+    if (needed == 0) {
+        return true;
+    }
+    return buffer != nullptr && SerializeAt(buffer, static_cast<std::size_t>(needed));
+}
+
+bool TavroValueSet::SerializeAt(std::uint8_t* buffer, std::size_t capacity) const {
+    std::size_t position = 0;
+    for (const Entry& entry : entries_) {
+        const std::size_t keyLength = entry.key.size();
+        if (keyLength > kMaxKeyLength || 1 + keyLength > capacity - position) {
+            return false;
+        }
+        buffer[position] = static_cast<std::uint8_t>(keyLength);
+        if (keyLength != 0) {
+            std::memcpy(buffer + position + 1, entry.key.data(), keyLength);
+        }
+        const std::size_t valueStart = position + 1 + keyLength;
+        if (!entry.value.WriteMeasured(buffer + valueStart, capacity - valueStart)) {
+            return false;
+        }
+        position = valueStart + kValueHeaderSize + entry.value.GetSize();
+    }
+    return true;
+}
+
+bool TavroValueSet::Deserialize(const std::uint8_t* buffer, std::int32_t length) {
+    entries_.clear();
+    if (length < 1) {
+        return true;
+    }
+    if (buffer == nullptr) {
+        return false;
+    }
+    try {
+        return DeserializeAt(buffer, static_cast<std::size_t>(length), 0);
+    } catch (...) {
+        entries_.clear();
+        throw;
+    }
+}
+
+bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length, int depth) {
+    entries_.reserve(CountEntries(buffer, length));
+    bool sorted = true;
+    std::size_t position = 0;
+    while (position < length) {
+        const std::size_t keyLength = buffer[position];
+        if (keyLength > length - position - 1) {
+            entries_.clear();
+            return false;
+        }
+        const std::size_t valueStart = position + 1 + keyLength;
+        ZorvValue value;
+        std::size_t consumed = 0;
+        if (!value.Deserialize(buffer + valueStart, length - valueStart, &consumed, depth)) {
+            entries_.clear();
+            return false;
+        }
+        const std::string_view key = KeyBytes(buffer + position + 1, keyLength);
+        if (sorted && !entries_.empty() && !(std::string_view(entries_.back().key) < key)) {
+            sorted = false;
+        }
+        entries_.push_back(Entry{std::string(key), std::move(value)});
+        position = valueStart + consumed;
+    }
+    if (!sorted) {
+        SortKeepingLastOfEqualKeys();
+    }
+    return true;
+}
+
+void TavroValueSet::SortKeepingLastOfEqualKeys() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& left, const Entry& right) { return left.key < right.key; });
+    auto kept = entries_.begin();
+    for (auto run = entries_.begin(); run != entries_.end();) {
+        auto runEnd = run + 1;
+        while (runEnd != entries_.end() && runEnd->key == run->key) {
+            ++runEnd;
+        }
+        // Stable sorting left equal keys in input order: the last one was read last.
+        if (kept != runEnd - 1) {
+            *kept = std::move(*(runEnd - 1));
+        }
+        ++kept;
+        run = runEnd;
+    }
+    entries_.erase(kept, entries_.end());
+}

@@ -1,0 +1,141 @@
+#pragma once
+// An ordered set of narrow keys to typed values, and its flat byte form: the
+// payload of every message that crosses the host boundary.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "WideText.h"
+
+enum class ValueType : std::uint8_t {
+    None = 0,
+    Byte = 1,
+    Blob = 4,
+    Int32 = 5,
+    WString = 16,
+    ValueSet = 32,
+};
+
+class TavroValueSet {
+public:
+    // Nesting deeper than this fails the read instead of exhausting the stack.
+    static constexpr int kMaxNestingDepth = 64;
+    // The byte form stores a key's length in one byte.
+    static constexpr std::size_t kMaxKeyLength = 255;
+
+    class ZorvValue {
+    public:
+        ZorvValue() noexcept;                         // None, no data
+        explicit ZorvValue(std::uint8_t byte);        // Byte
+        explicit ZorvValue(std::int32_t number);      // Int32, little-endian
+        explicit ZorvValue(wstring16_view text);      // WString, cut at the first zero unit
+        // A plain block of bytes under one of the block tags (1 to 7).
+        static ZorvValue FromBlock(ValueType tag, const void* bytes, std::uint32_t count);
+        // A ValueSet value holding a new empty set.
+        static ZorvValue NewValueSet();
+
+        ZorvValue(ZorvValue&& other) noexcept;
+        ZorvValue& operator=(ZorvValue&& other) noexcept;
+        ZorvValue(const ZorvValue&) = delete;
+        ZorvValue& operator=(const ZorvValue&) = delete;
+        virtual ~ZorvValue();
+
+        ValueType GetType() const noexcept { return type_; }
+        // Data length in bytes; for a nested set, its serialized size as last computed.
+        std::uint32_t GetSize() const noexcept { return size_; }
+        // The owned bytes (for WString followed by one zero unit); null for None and ValueSet.
+        const std::uint8_t* GetData() const noexcept;
+        // The nested set of a ValueSet value, else null.
+        TavroValueSet* GetValueSet() const noexcept;
+        // The text of a WString value up to its first zero unit, else empty.
+        wstring16 GetText() const;
+
+        // Tag, 4-byte little-endian length, data. Fails for None, an invalid tag,
+        // too little room or a nested set that cannot be written.
+        bool Serialize(std::uint8_t* buffer, std::size_t remaining) const;
+        // Reads one value; on success *consumed is 5 + the declared data length.
+        bool Deserialize(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed,
+                         int depth = 0);
+
+    private:
+        friend class TavroValueSet;
+        void Release() noexcept;
+        std::uint8_t* AllocateData(std::uint32_t bytes);  // inline when small enough
+        // Data length as it will be written; for a nested set measured afresh
+        // (and recorded in size_, capped at 32 bits) together with its own nested sets.
+        std::uint64_t RefreshSize() const;
+        // Serialize once RefreshSize has brought every nested size up to date.
+        bool WriteMeasured(std::uint8_t* buffer, std::size_t remaining) const;
+
+        static constexpr std::uint32_t kInlineBytes = 8;
+        ValueType type_ = ValueType::None;
+        mutable std::uint32_t size_ = 0;  // a nested set's size is refreshed when written
+        std::uint32_t capacity_ = 0;      // bytes allocated for data
+        union {
+            std::uint8_t* heap;
+            TavroValueSet* set;
+            std::uint8_t inline_bytes[kInlineBytes];
+        } data_{};
+    };
+
+    struct Entry {
+        std::string key;
+        ZorvValue value;
+    };
+
+    TavroValueSet() = default;
+    TavroValueSet(const TavroValueSet&) = delete;
+    TavroValueSet& operator=(const TavroValueSet&) = delete;
+    TavroValueSet(TavroValueSet&&) noexcept = default;
+    TavroValueSet& operator=(TavroValueSet&&) noexcept = default;
+    ~TavroValueSet() = default;
+
+    // Stores the value under the key, replacing (and destroying) an earlier one.
+    void SetValue(std::string_view key, ZorvValue value);
+    void SetString(std::string_view key, wstring16_view text);
+    void SetBlob(std::string_view key, const void* bytes, std::int32_t count);
+    // Replaces whatever the key held with a new empty nested set; the parent owns it.
+    TavroValueSet* AddValueSet(std::string_view key);
+
+    // Null when absent. Valid until this set is next changed.
+    const ZorvValue* GetValue(std::string_view key) const;
+    // The WString text under the key; empty when absent or of another type.
+    wstring16 GetString(std::string_view key) const;
+    bool Contains(std::string_view key) const;
+    void Clear() noexcept;
+    // Deep copy of every entry of the other set through the byte form; entries
+    // that cannot be written or read are skipped.
+    void CopyFrom(const TavroValueSet& other);
+
+    std::size_t Count() const noexcept { return entries_.size(); }
+    bool Empty() const noexcept { return entries_.empty(); }
+    // Entries in key order (unsigned byte order, a prefix before its extensions).
+    const std::vector<Entry>& Entries() const noexcept { return entries_; }
+
+    // Bytes that Serialize writes. Never allocates.
+    std::uint32_t GetSerializedSize() const;
+    // *length holds the capacity on entry and the needed size on return. Returns
+    // false and writes nothing when the capacity is short; false when an entry
+    // cannot be written (a None value, an invalid tag, a key over 255 bytes).
+    // Never allocates.
+    bool Serialize(std::uint8_t* buffer, std::uint32_t* length) const;
+    // Empties the set, then reads it. A length below 1 gives an empty set. On
+    // failure the set is left empty.
+    bool Deserialize(const std::uint8_t* buffer, std::int32_t length);
+
+private:
+    friend class ZorvValue;
+    // Full size in 64 bits, so a set past 4 GiB cannot wrap; records every nested size.
+    std::uint64_t Measure() const;
+    // Writes the entries; nested sizes must be fresh from Measure.
+    bool SerializeAt(std::uint8_t* buffer, std::size_t capacity) const;
+    bool DeserializeAt(const std::uint8_t* buffer, std::size_t length, int depth);
+    std::vector<Entry>::iterator LowerBound(std::string_view key);
+    std::vector<Entry>::const_iterator Find(std::string_view key) const;
+    // After reading unsorted bytes or repeated keys: key order, the last of equal keys kept.
+    void SortKeepingLastOfEqualKeys();
+
+    std::vector<Entry> entries_;  // kept sorted by key, each key once
+};

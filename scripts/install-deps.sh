@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian machine, when missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build python3
+    g++-mingw-w64-x86-64-posix mingw-w64-tools   # cross compiler and widl
+    wine wine64 libwine-dev                      # runs the Windows tests; IDL files for widl
+    googletest libgtest-dev                      # GoogleTest sources (cross) and native build
+    g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
