@@ -1,0 +1,46 @@
+// DoUpdateCheck: the stored result of a recent check, or a new check on a thread of its own.
+#include "AppNames.h"
+#include "TrellanPlugin.h"
+#include "UpdateRegistry.h"
+
+namespace {
+
+// A stored result counts for ten minutes after the check that produced it began.
+constexpr std::uint32_t kRecentCheckSeconds = 599;
+
+}  // namespace
+
+long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+    const bool lumora = request != nullptr && request->Contains("App") && IsLumora(request->GetString("App"));
+    LumoraCaller = lumora;
+    const std::uint32_t now = Clock();
+
+    std::uint32_t available = 0;
+    const bool updatesWaiting = ReadUpdateAvailable(&available);
+    const std::uint32_t elapsed = now - LastChecked.load();
+    if (updatesWaiting && elapsed >= 1 && elapsed <= kRecentCheckSeconds) {
+        if (lumora) {
+            reply->SetString("TrellanPlugin", UpdateAvailableLine());
+            Log(4, L"[DoUpdateCheck] UpdateAvailable to LUMORA");
+        } else {
+            PutUpdateAvailableStatus(reply);
+            Log(4, L"[DoUpdateCheck] UpdateAvailable to VELTRANE");
+        }
+        return 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(StatusLock);
+        AppStatusSet.Clear();
+    }
+    StartCheckThread();
+    if (lumora) {
+        reply->SetString("TrellanPlugin", L"UpdateCheck,BeginUpdateCheck");
+        Log(4, L"[DoUpdateCheck] BeginUpdateCheck to LUMORA");
+    } else {
+        reply->SetString("UpdateCheck", L"BeginUpdateCheck");
+        Log(4, L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
+    }
+    LastChecked = now;
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The library's one export.
+#include <new>
+
+#include "TrellanPlugin.h"
+
+// Returns the plug-in with one reference owned by the host, or null when it
+// cannot be built; no exception reaches the host.
+extern "C" __declspec(dllexport) IZorvPlugin* QueryLibrary(std::uint32_t hostType) {
+    try {
+        return new TrellanPlugin(hostType);
+    } catch (...) {
+        return nullptr;
+    }
+}

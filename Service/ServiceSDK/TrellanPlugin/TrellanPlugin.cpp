@@ -1,0 +1,184 @@
+#include "TrellanPlugin.h"
+
+#include <windows.h>
+#include <process.h>
+
+#include <cstring>
+
+#include "RegKey.h"
+#include "UpdateCheckHandler.h"
+#include "UpdateRegistry.h"
+
+namespace {
+
+// {93777D83-288C-4306-8DBD-652E66F2290E}
+constexpr GUID kLibraryId = {0x93777D83, 0x288C, 0x4306, {0x8D, 0xBD, 0x65, 0x2E, 0x66, 0xF2, 0x29, 0x0E}};
+// {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}
+constexpr GUID kSecondaryId = {0xEA96AA9C, 0x93AD, 0x4BB9, {0xA5, 0x39, 0x41, 0xD6, 0x2F, 0x18, 0xED, 0xB7}};
+constexpr PluginVersion kVersion = {4, 1, 2, 0};
+constexpr const wchar_t* kPluginFolder = L"\\TrellanPlugin\\";
+constexpr const wchar_t* kPluginFileNames[] = {L"TrellanPlugin.dll"};
+
+// 100-nanosecond units from 1601-01-01 to 1970-01-01, in seconds.
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+
+}  // namespace
+
+std::uint32_t TrellanPlugin::SystemClock() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::uint32_t>(ticks / 10000000ull - kSecondsFrom1601To1970);
+}
+
+TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
+    : BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion, hostType),
+      PluginFiles(MakePluginFileSet()),
+      Clock(clock) {
+    for (const wchar_t* name : kPluginFileNames) {
+        wchar_t path[260] = {};
+        wsprintfW(path, L"%s%s", kPluginFolder, name);
+        PluginFiles.insert(path);
+    }
+    RegisterCommand(L"GetUpdateInfo", &TrellanPlugin::GetUpdateInfo);
+    RegisterCommand(L"DoUpdateCheck", &TrellanPlugin::DoUpdateCheck);
+    RegisterCommand(L"LaunchUpdater", &TrellanPlugin::LaunchUpdater);
+    try {
+        LoadFromRegistry();
+    } catch (const winreg::RegException&) {
+        // A registry that refuses access must not leave the host without its plug-in.
+        LastChecked = 0;
+        std::lock_guard<std::mutex> lock(ClientQueryLock);
+        AppCatalogue.clear();
+    }
+}
+
+TrellanPlugin::~TrellanPlugin() = default;
+
+void TrellanPlugin::LoadFromRegistry() {
+    const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
+    if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = *lastChecked;
+    const winreg::RegKey clientsKey(update_registry::kClientsKeyPath);
+    for (const std::wstring& id : clientsKey.EnumSubKeys()) {
+        const winreg::RegKey clientKey(update_registry::kClientsKeyPath + id);
+        if (const auto name = clientKey.TryGetString(L"name")) AddToCatalogue(id, *name);
+    }
+}
+
+void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {
+    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    AppCatalogue.emplace(id, name);
+}
+
+std::int32_t TrellanPlugin::Reserved1() { return 0; }
+std::int32_t TrellanPlugin::Reserved2() { return 0; }
+std::int32_t TrellanPlugin::Reserved3() { return 0; }
+std::int32_t TrellanPlugin::Reserved4() { return 0; }
+std::int32_t TrellanPlugin::Reserved5() { return 1; }
+std::int32_t TrellanPlugin::Reserved6() { return 0; }
+std::int32_t TrellanPlugin::Reserved7() { return 1; }
+std::int32_t TrellanPlugin::Reserved8() { return 0; }
+std::int32_t TrellanPlugin::Reserved9() { return 255; }
+std::int32_t TrellanPlugin::Reserved10() { return 1; }
+
+HRESULT TrellanPlugin::GetReservedList(wchar_t*, std::uint64_t* size) {
+    if (size == nullptr) return E_POINTER;
+    *size = 0;
+    return S_OK;
+}
+
+HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
+    if (size == nullptr) return E_POINTER;
+    std::uint64_t needed = 1;
+    for (const std::wstring& file : PluginFiles)
+        if (!file.empty()) needed += file.size() + 1;
+    if (needed > *size) {
+        *size = needed;
+        return ZORV_E_BUFFER_TOO_SMALL;
+    }
+    if (buffer == nullptr) return E_INVALIDARG;
+    std::memset(buffer, 0, needed * sizeof(wchar_t));
+    wchar_t* next = buffer;
+    for (const std::wstring& file : PluginFiles) {
+        if (file.empty()) continue;
+        std::memcpy(next, file.c_str(), file.size() * sizeof(wchar_t));
+        next += file.size() + 1;
+    }
+    *size = needed;
+    return S_OK;
+}
+
+void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
+    DetachFromHost();
+    {
+        std::lock_guard<std::mutex> lock(LifetimeLock);
+        ReleasedByHost = true;
+        if (RunningCheckThreads != 0) {
+            PendingDeleteFlags = flags;
+            return this;
+        }
+    }
+    return BaseZorvPlugin::DeletingDestructor(flags);
+}
+
+bool TrellanPlugin::StartCheckThread() {
+    // The thread holds its own reference to this module and drops it only as it
+    // exits, so the host may free the library while a check still runs.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(LifetimeLock);
+        ++RunningCheckThreads;
+    }
+    if (_beginthread(&TrellanPlugin::UpdateCheckThreadProc, 0, this) != static_cast<std::uintptr_t>(-1)) return true;
+    {
+        std::lock_guard<std::mutex> lock(LifetimeLock);
+        --RunningCheckThreads;
+    }
+    FreeLibrary(module);
+    return false;
+}
+
+void __cdecl TrellanPlugin::UpdateCheckThreadProc(void* argument) {
+    auto* plugin = static_cast<TrellanPlugin*>(argument);
+    try {
+        const auto handler = std::make_shared<UpdateCheckHandler>(plugin);
+        const std::weak_ptr<UpdateCheckDelegate> listener = handler;
+        StartUpdateCheck(std::wstring(), listener);
+    } catch (...) {
+        // Out of memory before the check could start: there is nobody to tell.
+    }
+    if (plugin != nullptr) plugin->CheckThreadFinished();
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module);
+    FreeLibraryAndExitThread(module, 0);
+}
+
+void TrellanPlugin::CheckThreadFinished() {
+    unsigned flags = 0;
+    {
+        std::lock_guard<std::mutex> lock(LifetimeLock);
+        --RunningCheckThreads;
+        if (!ReleasedByHost || RunningCheckThreads != 0) return;
+        flags = PendingDeleteFlags;
+    }
+    BaseZorvPlugin::DeletingDestructor(flags);
+}
+
+std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
+    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    return AppCatalogue;
+}
+
+std::wstring TrellanPlugin::UpdaterPathText() const {
+    std::lock_guard<std::mutex> lock(UpdaterLock);
+    return UpdaterPath;
+}
+
+std::wstring TrellanPlugin::AppStatusText(const char* key) const {
+    std::lock_guard<std::mutex> lock(StatusLock);
+    return AppStatusSet.GetString(key);
+}

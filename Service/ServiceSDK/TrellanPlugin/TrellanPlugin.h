@@ -1,0 +1,102 @@
+#pragma once
+// The update-check plug-in: its identity and commands for the host, and the
+// receiver of the update check's reports.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "BaseZorvPlugin.h"
+#include "PluginFiles.h"
+#include "TavroValueSet.h"
+#include "update_check/UpdateCheckDelegate.h"
+
+class TrellanPlugin final : public BaseZorvPlugin, public UpdateCheckDelegate {
+public:
+    // Seconds since 1970-01-01 UTC, low 32 bits.
+    using SecondsClock = std::uint32_t (*)();
+    static std::uint32_t SystemClock();
+
+    // Loads LastChecked and the application catalogue from the updater's keys;
+    // when the registry refuses, the plug-in starts with 0 and an empty catalogue.
+    explicit TrellanPlugin(std::uint32_t hostType, SecondsClock clock = SystemClock);
+    ~TrellanPlugin() override;
+
+    std::int32_t STDMETHODCALLTYPE Reserved1() override;
+    std::int32_t STDMETHODCALLTYPE Reserved2() override;
+    std::int32_t STDMETHODCALLTYPE Reserved3() override;
+    std::int32_t STDMETHODCALLTYPE Reserved4() override;
+    HRESULT STDMETHODCALLTYPE GetReservedList(wchar_t* buffer, std::uint64_t* size) override;
+    HRESULT STDMETHODCALLTYPE GetFileList(wchar_t* buffer, std::uint64_t* size) override;
+    std::int32_t STDMETHODCALLTYPE Reserved5() override;
+    std::int32_t STDMETHODCALLTYPE Reserved6() override;
+    std::int32_t STDMETHODCALLTYPE Reserved7() override;
+    std::int32_t STDMETHODCALLTYPE Reserved8() override;
+    std::int32_t STDMETHODCALLTYPE Reserved9() override;
+    std::int32_t STDMETHODCALLTYPE Reserved10() override;
+    // Detaches from the host at once; the storage is freed when the last
+    // running check thread has finished with the object.
+    void* STDMETHODCALLTYPE DeletingDestructor(unsigned int flags) override;
+
+    // The commands.
+    long GetUpdateInfo(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
+    long DoUpdateCheck(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
+    long LaunchUpdater(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
+
+    // The clients with a newer version: the update set (name → next version),
+    // the update list ("name,version,..."), and whether one is critical.
+    bool QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList);
+    std::uint64_t ParseVersion(const std::wstring& text) const;
+
+    bool IsUpdaterExist();
+    HRESULT AdjustPrivilege();
+
+    // Reports of the update check, on the check thread.
+    void OnUpdateCheckComplete(const std::wstring& version) override;
+    void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
+    void OnUpgradeComplete(const std::wstring& version) override;
+    void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
+    void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
+
+    // What the commands share, as a test or a support tool sees it.
+    std::uint32_t LastCheckedTime() const { return LastChecked.load(); }
+    std::map<std::wstring, std::wstring> CatalogueSnapshot() const;
+    std::wstring UpdaterPathText() const;
+    std::wstring AppStatusText(const char* key) const;
+
+private:
+    static void __cdecl UpdateCheckThreadProc(void* plugin);
+    bool StartCheckThread();
+    void CheckThreadFinished();
+    void LoadFromRegistry();
+    void AddToCatalogue(const std::wstring& id, const std::wstring& name);
+    // {"S_OK" = the update set, "UpdateCheck" = "UpdateAvailable", "IsCritical"}.
+    void PutUpdateAvailableStatus(TavroValueSet* status);
+    // "UpdateCheck,UpdateAvailable," followed by the update list.
+    std::wstring UpdateAvailableLine();
+    // Runs a report of the check so that a failure is logged, not thrown into the driver.
+    void RunReport(const char* operation, const std::function<void()>& report);
+
+    PluginFileSet PluginFiles;
+    // ClientQueryLock serialises QueryClientUpdates between the host's threads
+    // and the check thread, and guards AppCatalogue, which it fills.
+    mutable std::mutex ClientQueryLock;
+    std::map<std::wstring, std::wstring> AppCatalogue;
+    // UpdaterLock serialises LaunchUpdater and guards UpdaterPath.
+    mutable std::mutex UpdaterLock;
+    std::wstring UpdaterPath;
+    // StatusLock guards AppStatusSet (emptied by DoUpdateCheck, filled by the check thread).
+    mutable std::mutex StatusLock;
+    TavroValueSet AppStatusSet;
+    std::atomic<std::uint32_t> LastChecked{0};
+    std::atomic<bool> LumoraCaller{false};
+    const SecondsClock Clock;
+    // LifetimeLock guards ReleasedByHost and RunningCheckThreads: whichever of
+    // the host's last release and the last check thread comes second frees the object.
+    std::mutex LifetimeLock;
+    bool ReleasedByHost = false;
+    unsigned RunningCheckThreads = 0;
+    unsigned PendingDeleteFlags = 0;
+};

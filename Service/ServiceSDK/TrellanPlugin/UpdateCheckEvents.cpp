@@ -1,0 +1,90 @@
+// What the plug-in does with the update check's reports: it notifies the
+// application that asked, Lumora by a request to its plug-in, Veltrane by a post.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "MessageFraming.h"
+#include "TextConversion.h"
+#include "TrellanPlugin.h"
+#include "UpdateRegistry.h"
+
+namespace {
+
+// {6AD2878E-6F59-4F34-BEE4-3F5A994A006D}
+constexpr GUID kLumoraPluginId = {0x6AD2878E, 0x6F59, 0x4F34, {0xBE, 0xE4, 0x3F, 0x5A, 0x99, 0x4A, 0x00, 0x6D}};
+
+}  // namespace
+
+void TrellanPlugin::RunReport(const char* operation, const std::function<void()>& report) {
+    try {
+        report();
+    } catch (const std::bad_alloc&) {
+        Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = out of memory").c_str());
+    } catch (const std::exception& error) {
+        Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = " + error.what()).c_str());
+    }
+}
+
+void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
+    RunReport("OnUpdateCheckComplete", [this] {
+        std::uint32_t available = 0;
+        const bool updatesWaiting = ReadUpdateAvailable(&available);
+        if (LumoraCaller) {
+            TavroValueSet request;
+            TavroValueSet reply;
+            request.SetString("Cmd", L"OnUpdateCheck");
+            if (updatesWaiting) {
+                request.SetString("TrellanPlugin", UpdateAvailableLine());
+                Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to LUMORA");
+            } else {
+                request.SetString("TrellanPlugin", L"UpdateCheck,UpdateCheckComplete");
+                Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to LUMORA");
+            }
+            SendRequest(kLumoraPluginId, request, &reply);
+            return;
+        }
+        TavroValueSet status;
+        if (updatesWaiting) {
+            PutUpdateAvailableStatus(&status);
+            Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE");
+        } else {
+            status.SetString("UpdateCheck", L"UpdateCheckComplete");
+            Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE");
+        }
+        PostToHost(framing::kNotificationDestination, status);
+    });
+}
+
+void TrellanPlugin::OnUpdateCheckProgress(std::uint32_t, const std::wstring&, const std::wstring&) {}
+
+void TrellanPlugin::OnUpgradeComplete(const std::wstring&) {
+    RunReport("OnUpgradeComplete", [this] {
+        TavroValueSet message;
+        message.SetString("OnUpdateCheck", L"UpgradeComplete");
+        PostToHost(framing::kNotificationDestination, message);
+    });
+}
+
+void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const std::wstring&) {
+    RunReport("OnUpdateCheckError", [this] {
+        TavroValueSet message;
+        message.SetString("OnUpdateCheck", L"Error");
+        PostToHost(framing::kNotificationDestination, message);
+    });
+}
+
+void TrellanPlugin::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
+    RunReport("OnAppUpdateStatusInfo", [this, &status] {
+        Log(4, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
+        if (status.state != 4) return;
+        std::wstring name;
+        {
+            std::lock_guard<std::mutex> lock(ClientQueryLock);
+            const auto entry = AppCatalogue.find(status.appId);
+            name = entry != AppCatalogue.end() ? entry->second : status.appId;
+        }
+        std::lock_guard<std::mutex> lock(StatusLock);
+        AppStatusSet.SetString(NarrowToKey(name), status.nextVersion);
+    });
+}

@@ -1,0 +1,18 @@
+// The update-available status, as the check's replies and notifications carry it.
+#include "TrellanPlugin.h"
+
+void TrellanPlugin::PutUpdateAvailableStatus(TavroValueSet* status) {
+    TavroValueSet updates;
+    std::wstring list;
+    const bool critical = QueryClientUpdates(&updates, &list);
+    status->AddValueSet("S_OK")->CopyFrom(updates);
+    status->SetString("UpdateCheck", L"UpdateAvailable");
+    status->SetValue("IsCritical", TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
+}
+
+std::wstring TrellanPlugin::UpdateAvailableLine() {
+    TavroValueSet updates;
+    std::wstring list;
+    QueryClientUpdates(&updates, &list);
+    return L"UpdateCheck,UpdateAvailable," + list;
+}

@@ -1,0 +1,95 @@
+# Runs zorvhost once and checks its exit code and standard output.
+#   HOST       zorvhost executable
+#   PLUGIN     the plug-in path; replaces the word PLUGIN in ARGS
+#   ARGS       zorvhost's arguments, separated by |
+#   EMULATOR   the command that runs Windows programs (Wine), separated by |; may be empty
+#   EXIT_CODE  the expected exit code
+#   EXPECTED   a file holding the expected output, or
+#   MATCH      a regular expression that the whole output must match
+#
+# Posts and requests arrive on the plug-in's threads, so they may come before
+# or after the lines of the main flow. Each is printed as one block ("post ..."
+# or "request ..." up to its closing "}"); both outputs are compared with these
+# blocks moved to the end, keeping their order among themselves.
+
+cmake_policy(VERSION 3.20)
+
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" args "${ARGS}")
+
+set(plugin "${PLUGIN}")
+if(emulator AND IS_ABSOLUTE "${plugin}")
+    # Wine maps the Unix root to drive Z:.
+    string(REPLACE "/" "\\" plugin "Z:${plugin}")
+endif()
+set(command_args "")
+foreach(arg IN LISTS args)
+    if(arg STREQUAL "PLUGIN")
+        set(arg "${plugin}")
+    endif()
+    list(APPEND command_args "${arg}")
+endforeach()
+
+execute_process(COMMAND ${emulator} "${HOST}" ${command_args}
+                RESULT_VARIABLE exit_code
+                OUTPUT_VARIABLE output
+                ERROR_VARIABLE errors)
+
+# CMake lists split at ";" and give "[" and "]" a meaning of their own: hide
+# them while the text is handled line by line.
+function(notifications_last text result)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE ";" "<semicolon>" text "${text}")
+    string(REPLACE "[" "<open>" text "${text}")
+    string(REPLACE "]" "<close>" text "${text}")
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(main_flow "")
+    set(notifications "")
+    set(in_block FALSE)
+    foreach(line IN LISTS lines)
+        if(in_block)
+            list(APPEND notifications "${line}")
+            if(line STREQUAL "}")
+                set(in_block FALSE)
+            endif()
+        elseif(line MATCHES "^(post|request) ")
+            list(APPEND notifications "${line}")
+            if(line MATCHES " {$")
+                set(in_block TRUE)
+            endif()
+        else()
+            list(APPEND main_flow "${line}")
+        endif()
+    endforeach()
+    list(APPEND main_flow ${notifications})
+    string(JOIN "\n" text ${main_flow})
+    string(REPLACE "<semicolon>" ";" text "${text}")
+    string(REPLACE "<open>" "[" text "${text}")
+    string(REPLACE "<close>" "]" text "${text}")
+    set(${result} "${text}\n" PARENT_SCOPE)
+endfunction()
+
+set(report "exit code ${exit_code}\n--- output\n${output}--- errors\n${errors}")
+if(NOT exit_code STREQUAL EXIT_CODE)
+    message(FATAL_ERROR "expected exit code ${EXIT_CODE}\n${report}")
+endif()
+
+if(DEFINED EXPECTED)
+    file(READ "${EXPECTED}" expected)
+    notifications_last("${expected}" expected)
+    if(output STREQUAL "")
+        set(actual "")
+    else()
+        notifications_last("${output}" actual)
+    endif()
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "output differs from ${EXPECTED}\n--- expected (notifications last)\n${expected}"
+                            "--- actual (notifications last)\n${actual}${report}")
+    endif()
+else()
+    string(REPLACE "\r\n" "\n" output_lf "${output}")
+    if(NOT output_lf MATCHES "${MATCH}")
+        message(FATAL_ERROR "output does not match ${MATCH}\n${report}")
+    endif()
+endif()

@@ -1,0 +1,281 @@
+// The plug-in as an MSVC host sees it: the DLL is loaded by path, QueryLibrary
+// is found by name, and every operation is called through the raw vtable by
+// slot index, without the plug-in's own headers, so a layout mistake cannot
+// cancel itself out.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TavroValueSet.h"
+
+namespace {
+
+// Slot indexes of the host's interface (operation number minus one).
+enum Slot : std::size_t {
+    kQueryInterface = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kGetLibraryId = 3,
+    kGetSecondaryId = 4,
+    kGetName = 5,
+    kGetDescription = 6,
+    kGetVersion = 7,
+    kGetReservedList = 12,
+    kGetFileList = 13,
+    kSetLogCallback = 14,
+    kProcessMessage = 15,
+    kSetRequestCallback = 16,
+    kSetPostCallback = 26,
+};
+
+using QueryLibraryFn = void* (*)(std::uint32_t);
+using QueryInterfaceFn = HRESULT (*)(void*, const GUID*, void**);
+using CountFn = ULONG (*)(void*);
+using GuidFn = void (*)(void*, GUID*);
+using TextQueryFn = HRESULT (*)(void*, wchar_t*, std::uint64_t*);
+using VersionFn = void (*)(void*, std::uint32_t*);
+using ReservedFn = std::int32_t (*)(void*);
+using LogFn = void (*)(void*, void*, std::uint32_t, const wchar_t*, ...);
+using SetCallbackFn = void (*)(void*, void*, void*);
+using ProcessMessageFn = HRESULT (*)(void*, void*, const std::uint8_t*, std::uint64_t, std::uint8_t**,
+                                     std::uint64_t*);
+
+template <class Fn>
+Fn SlotOf(void* object, std::size_t slot) {
+    void** vtable = *static_cast<void***>(object);
+    return reinterpret_cast<Fn>(vtable[slot]);
+}
+
+std::wstring ModuleFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+struct LogCapture {
+    void* plugin = nullptr;
+    bool sawForeignArguments = false;
+    std::vector<std::pair<std::uint32_t, std::wstring>> lines;
+
+    static void Log(void* context, void* plugin, std::uint32_t level, const wchar_t* format, ...) {
+        auto* self = static_cast<LogCapture*>(context);
+        if (plugin != self->plugin) self->sawForeignArguments = true;
+        wchar_t text[1024];
+        va_list args;
+        va_start(args, format);
+        _vsnwprintf(text, 1023, format, args);
+        va_end(args);
+        text[1023] = L'\0';
+        self->lines.emplace_back(level, text);
+    }
+};
+
+class PluginContractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str());
+        ASSERT_NE(module_, nullptr) << GetLastError();
+        auto queryLibrary =
+            reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+        ASSERT_NE(queryLibrary, nullptr);
+        plugin_ = queryLibrary(1);
+        ASSERT_NE(plugin_, nullptr);
+    }
+
+    void TearDown() override {
+        if (plugin_ != nullptr) {
+            EXPECT_EQ(SlotOf<CountFn>(plugin_, kRelease)(plugin_), 0u);
+        }
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+
+    HRESULT Send(const std::vector<std::uint8_t>& message, std::uint8_t** reply, std::uint64_t* replyLength) {
+        return SlotOf<ProcessMessageFn>(plugin_, kProcessMessage)(plugin_, nullptr, message.data(), message.size(),
+                                                                  reply, replyLength);
+    }
+
+    HMODULE module_ = nullptr;
+    void* plugin_ = nullptr;
+};
+
+std::vector<std::uint8_t> Message(std::uint8_t type, const TavroValueSet& payload = TavroValueSet()) {
+    std::vector<std::uint8_t> message(32, 0);
+    message[0] = type;
+    message[1] = 4;
+    std::uint32_t size = payload.GetSerializedSize();
+    message.resize(32 + size);
+    payload.Serialize(message.data() + 32, &size);
+    return message;
+}
+
+TEST_F(PluginContractTest, QueryInterfaceAcceptsTheThreeIdsAndCountsEachSuccess) {
+    const GUID ids[] = {
+        {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
+        {0x0BA8BAB2, 0xE856, 0x473F, {0xA2, 0x01, 0xED, 0x8E, 0x45, 0x6D, 0x3A, 0xC4}},
+        {0x16894F40, 0xBA23, 0x4103, {0xBF, 0x0E, 0x07, 0x89, 0x80, 0xD5, 0xA8, 0xAB}},
+    };
+    auto queryInterface = SlotOf<QueryInterfaceFn>(plugin_, kQueryInterface);
+    for (const GUID& id : ids) {
+        void* object = nullptr;
+        EXPECT_EQ(queryInterface(plugin_, &id, &object), S_OK);
+        EXPECT_EQ(object, plugin_);
+    }
+    EXPECT_EQ(SlotOf<CountFn>(plugin_, kAddRef)(plugin_), 5u);
+    for (ULONG expected : {4u, 3u, 2u, 1u}) EXPECT_EQ(SlotOf<CountFn>(plugin_, kRelease)(plugin_), expected);
+
+    const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    void* object = &object;
+    EXPECT_EQ(queryInterface(plugin_, &unknown, &object), static_cast<HRESULT>(0x80004002));
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(PluginContractTest, IdentityReadsAsTheHostExpects) {
+    GUID id{};
+    SlotOf<GuidFn>(plugin_, kGetLibraryId)(plugin_, &id);
+    const GUID libraryId = {0x93777D83, 0x288C, 0x4306, {0x8D, 0xBD, 0x65, 0x2E, 0x66, 0xF2, 0x29, 0x0E}};
+    EXPECT_TRUE(IsEqualGUID(id, libraryId));
+    SlotOf<GuidFn>(plugin_, kGetSecondaryId)(plugin_, &id);
+    const GUID secondaryId = {0xEA96AA9C, 0x93AD, 0x4BB9, {0xA5, 0x39, 0x41, 0xD6, 0x2F, 0x18, 0xED, 0xB7}};
+    EXPECT_TRUE(IsEqualGUID(id, secondaryId));
+
+    std::uint32_t version[4] = {9, 9, 9, 9};
+    SlotOf<VersionFn>(plugin_, kGetVersion)(plugin_, version);
+    EXPECT_EQ(std::vector<std::uint32_t>(version, version + 4), (std::vector<std::uint32_t>{4, 1, 2, 0}));
+}
+
+TEST_F(PluginContractTest, TextQueriesNegotiateTheSize) {
+    struct Case {
+        Slot slot;
+        std::wstring text;
+    };
+    for (const Case& c : {Case{kGetName, L"Trellan Plugin"}, Case{kGetDescription, L"Trellan Plugin Description"}}) {
+        auto query = SlotOf<TextQueryFn>(plugin_, c.slot);
+        std::uint64_t size = 0;
+        EXPECT_EQ(query(plugin_, nullptr, &size), static_cast<HRESULT>(0xA0800001));
+        EXPECT_EQ(size, c.text.size() + 1);
+        EXPECT_EQ(query(plugin_, nullptr, &size), E_INVALIDARG);
+        std::vector<wchar_t> buffer(size + 4, L'#');
+        EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
+        EXPECT_EQ(std::wstring(buffer.data()), c.text);
+        EXPECT_EQ(size, c.text.size() + 1);
+        size = buffer.size();
+        EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
+        EXPECT_EQ(size, buffer.size()) << "a larger size is left as the caller gave it";
+    }
+}
+
+TEST_F(PluginContractTest, FileListHoldsThePluginFile) {
+    auto fileList = SlotOf<TextQueryFn>(plugin_, kGetFileList);
+    const std::wstring file = L"\\TrellanPlugin\\TrellanPlugin.dll";
+    std::uint64_t size = 3;
+    EXPECT_EQ(fileList(plugin_, nullptr, &size), static_cast<HRESULT>(0xA0800001));
+    EXPECT_EQ(size, file.size() + 2);
+    EXPECT_EQ(fileList(plugin_, nullptr, &size), E_INVALIDARG);
+    std::vector<wchar_t> buffer(size, L'#');
+    EXPECT_EQ(fileList(plugin_, buffer.data(), &size), S_OK);
+    EXPECT_EQ(std::wstring(buffer.data(), buffer.size()), file + L'\0' + L'\0');
+
+    std::uint64_t reservedSize = 77;
+    wchar_t untouched = L'#';
+    EXPECT_EQ(SlotOf<TextQueryFn>(plugin_, kGetReservedList)(plugin_, &untouched, &reservedSize), S_OK);
+    EXPECT_EQ(reservedSize, 0u);
+    EXPECT_EQ(untouched, L'#');
+}
+
+TEST_F(PluginContractTest, ReservedOperationsReturnTheirFixedValues) {
+    struct Case {
+        std::size_t slot;
+        std::uint32_t result;
+    };
+    const Case cases[] = {{8, 0},   {9, 0},   {10, 0},  {11, 0},          {17, 1},         {18, 0},
+                          {19, 1},  {20, 0},  {21, 255}, {22, 1},         {23, 0},         {24, 0xA0800000},
+                          {25, 0xA0800000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result)
+            << "slot " << c.slot;
+}
+
+TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) {
+    LogCapture log;
+    log.plugin = plugin_;
+    SlotOf<SetCallbackFn>(plugin_, kSetLogCallback)(plugin_, reinterpret_cast<void*>(&LogCapture::Log), &log);
+
+    std::uint8_t* reply = nullptr;
+    std::uint64_t replyLength = 0;
+    EXPECT_EQ(Send(Message(225), &reply, &replyLength), static_cast<HRESULT>(0xA0800010));
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(replyLength, 41u);
+    TavroValueSet replySet;
+    EXPECT_TRUE(replySet.Deserialize(reply, 41));
+    EXPECT_EQ(replySet.GetString("Error"), L"Unknown Command");
+    EXPECT_EQ(reply[0], 5) << "the reply starts with its first entry, no header";
+    std::free(reply);
+
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, 6u);
+    EXPECT_EQ(log.lines[0].second, L"ProcessRequest, Cmd:");
+    EXPECT_FALSE(log.sawForeignArguments);
+}
+
+TEST_F(PluginContractTest, MessagesThatGetNoReplyLeaveTheOutputsAlone) {
+    struct Case {
+        std::vector<std::uint8_t> message;
+        HRESULT result;
+    };
+    std::vector<std::uint8_t> request = Message(225);
+    const Case cases[] = {
+        {Message(228), S_OK},
+        {Message(0), static_cast<HRESULT>(0xA0800005)},
+        {Message(226), static_cast<HRESULT>(0xA0800005)},
+        {std::vector<std::uint8_t>(request.begin(), request.begin() + 31), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        auto* reply = reinterpret_cast<std::uint8_t*>(0x1234);
+        std::uint64_t replyLength = 99;
+        EXPECT_EQ(Send(c.message, &reply, &replyLength), c.result);
+        EXPECT_EQ(reply, reinterpret_cast<std::uint8_t*>(0x1234));
+        EXPECT_EQ(replyLength, 99u);
+    }
+    auto processMessage = SlotOf<ProcessMessageFn>(plugin_, kProcessMessage);
+    std::uint8_t* reply = nullptr;
+    std::uint64_t replyLength = 0;
+    EXPECT_EQ(processMessage(plugin_, nullptr, nullptr, 32, &reply, &replyLength), E_INVALIDARG);
+    EXPECT_EQ(processMessage(plugin_, nullptr, request.data(), request.size(), nullptr, &replyLength), E_INVALIDARG);
+    EXPECT_EQ(processMessage(plugin_, nullptr, request.data(), request.size(), &reply, nullptr), E_INVALIDARG);
+    EXPECT_EQ(reply, nullptr);
+}
+
+TEST(PluginFile, CarriesItsVersionResource) {
+    const std::wstring path = ModuleFolder() + L"TrellanPlugin.dll";
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<std::uint8_t> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (4u << 16) | 1u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 2u << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 1u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 2u << 16);
+
+    for (const auto& [name, expected] : {std::pair<const wchar_t*, const wchar_t*>{L"ProductName", L"Trellan Plugin"},
+                                         {L"FileDescription", L"Trellan Plugin Description"}}) {
+        wchar_t* text = nullptr;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
+        EXPECT_STREQ(text, expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The plug-in against the updater's state in the prefix's real registry.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "HostRecorder.h"
+#include "PluginFiles.h"
+#include "TrellanPlugin.h"
+#include "UpdaterRegistry.h"
+
+namespace {
+
+using test_registry::AddClient;
+using test_registry::kUpdateKey;
+
+std::uint32_t fakeNow = 1'700'000'000;
+std::uint32_t FakeClock() { return fakeNow; }
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class TrellanPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_registry::ResetUpdateKey(); }
+    void TearDown() override {
+        if (plugin_ != nullptr) plugin_->Release();
+        test_registry::ResetUpdateKey();
+    }
+
+    TrellanPlugin& Plugin() {
+        if (plugin_ == nullptr) {
+            plugin_ = new TrellanPlugin(1, &FakeClock);
+            host_.Attach(plugin_);
+        }
+        return *plugin_;
+    }
+
+    // Runs a command the way the host does, through the message entry.
+    HRESULT Run(const wchar_t* command, std::optional<std::wstring> app, TavroValueSet* reply) {
+        TavroValueSet request;
+        request.SetString("Cmd", command);
+        if (app) request.SetString("App", *app);
+        std::vector<std::uint8_t> message(32, 0);
+        message[0] = 225;
+        std::uint32_t size = request.GetSerializedSize();
+        message.resize(32 + size);
+        request.Serialize(message.data() + 32, &size);
+        std::uint8_t* bytes = nullptr;
+        std::uint64_t length = 0;
+        const HRESULT result = Plugin().ProcessMessage(nullptr, message.data(), message.size(), &bytes, &length);
+        reply->Deserialize(bytes, static_cast<std::int32_t>(length));
+        std::free(bytes);
+        return result;
+    }
+
+    TrellanPlugin* plugin_ = nullptr;
+    HostRecorder host_;
+};
+
+TEST_F(TrellanPluginTest, ConstructionLoadsLastCheckedAndNamedClients) {
+    test_registry::SetDword(kUpdateKey, L"LastChecked", 1234567);
+    AddClient(L"A", L"Alpha", std::nullopt, std::nullopt);
+    AddClient(L"B", std::nullopt, L"1.0.0.0", L"2.0.0.0");
+    test_registry::SetDword(test_registry::ClientKey(L"C"), L"name", 5);
+    EXPECT_EQ(Plugin().LastCheckedTime(), 1234567u);
+    EXPECT_EQ(Plugin().CatalogueSnapshot(), (std::map<std::wstring, std::wstring>{{L"A", L"Alpha"}}));
+}
+
+TEST_F(TrellanPluginTest, ConstructionWithoutStateStartsEmpty) {
+    test_registry::SetString(kUpdateKey, L"LastChecked", L"1234567");
+    EXPECT_EQ(Plugin().LastCheckedTime(), 0u) << "a LastChecked of another type counts as missing";
+    EXPECT_TRUE(Plugin().CatalogueSnapshot().empty());
+}
+
+TEST(PluginFiles, HashAndEqualityIgnoreLetterCase) {
+    PluginFileSet files = MakePluginFileSet();
+    EXPECT_FLOAT_EQ(files.max_load_factor(), 1.0f);
+    files.insert(L"\\TrellanPlugin\\TrellanPlugin.dll");
+    files.insert(L"\\TRELLANPLUGIN\\trellanplugin.DLL");
+    EXPECT_EQ(files.size(), 1u);
+    // 64-bit FNV-1a of the UTF-16LE bytes of "trellan".
+    EXPECT_EQ(CaseInsensitiveFnv1aHash()(L"TrelLAN"), static_cast<std::size_t>(0x9fc8c314aa88ca49ull));
+}
+
+TEST_F(TrellanPluginTest, ParseVersionPacksSixteenBitsPerPart) {
+    struct Case {
+        const wchar_t* text;
+        std::uint64_t version;
+        int failureLines;
+    };
+    const Case cases[] = {
+        {L"1.2.3.4", 0x0001000200030004ull, 0},
+        {L"10", 0, 0},
+        {L"1.x.3.4", 0x0001000000030004ull, 1},
+        {L"1.2.", 0x0001000200000000ull, 1},
+        {L" +7.-1", 0xFFFFFFFF00000000ull, 0},
+        {L"1.99999999999", 0x0001000000000000ull, 1},
+        {L"1.2.3.4.5", 0x0001000200030004ull, 0},
+        {L"2.3abc", 0x0002000300000000ull, 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = host_.LinesAt(2).size();
+        EXPECT_EQ(Plugin().ParseVersion(c.text), c.version) << Narrow(c.text);
+        EXPECT_EQ(host_.LinesAt(2).size() - before, static_cast<std::size_t>(c.failureLines)) << Narrow(c.text);
+    }
+    EXPECT_EQ(host_.LinesAt(2), (std::vector<std::wstring>{L"[TrellanPlugin] std::stoi exception invalid stoi argument",
+                                                          L"[TrellanPlugin] std::stoi exception invalid stoi argument",
+                                                          L"[TrellanPlugin] std::stoi exception stoi argument out of range"}));
+    EXPECT_GT(Plugin().ParseVersion(L"1.10"), Plugin().ParseVersion(L"1.9"));
+}
+
+struct QueryCase {
+    const char* name;
+    void (*arrange)();
+    std::map<std::string, std::wstring> updates;
+    std::wstring list;
+    bool critical;
+};
+
+const QueryCase kQueryCases[] = {
+    {"no clients", [] { test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 1); }, {}, L"", false},
+    {"same version is not examined further",
+     [] { AddClient(L"A", L"Alpha", L"1.2.3.4", L"1.2.3.4", 2); }, {}, L"", false},
+    {"missing pv is still examined", [] { AddClient(L"A", L"Alpha", std::nullopt, L"2.0.0.0", 2); }, {}, L"", true},
+    {"newer, not critical", [] { AddClient(L"A", L"Alpha", L"1.9.9.9", L"2.0.0.0", 1); },
+     {{"Alpha", L"2.0.0.0"}}, L"Alpha,2.0.0.0", false},
+    {"two clients in enumeration order",
+     [] {
+         AddClient(L"A", L"Alpha", L"2.0.0.0", L"2.0.0.1", 2);
+         AddClient(L"B", L"Beta", L"1.4.0.0", L"1.5.0.0");
+     },
+     {{"Alpha", L"2.0.0.1"}, {"Beta", L"1.5.0.0"}}, L"Alpha,2.0.0.1,Beta,1.5.0.0", true},
+    {"same name twice: the later version, both listed",
+     [] {
+         AddClient(L"A", L"Same", L"1.0.0.0", L"1.1.0.0");
+         AddClient(L"B", L"Same", L"1.0.0.0", L"1.2.0.0");
+     },
+     {{"Same", L"1.2.0.0"}}, L"Same,1.1.0.0,Same,1.2.0.0", false},
+    {"newer without a name is reported under its id", [] { AddClient(L"X1", std::nullopt, L"1.0", L"1.1"); },
+     {{"X1", L"1.1"}}, L"X1,1.1", false},
+};
+
+TEST_F(TrellanPluginTest, QueryClientUpdatesFindsNewerClients) {
+    for (const QueryCase& c : kQueryCases) {
+        test_registry::ResetUpdateKey();
+        c.arrange();
+        TavroValueSet updates;
+        updates.SetString("stale", L"entry");
+        std::wstring list = L"stale";
+        EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical) << c.name;
+        std::map<std::string, std::wstring> found;
+        for (const auto& entry : updates.Entries()) found[entry.key] = entry.value.GetText();
+        EXPECT_EQ(found, c.updates) << c.name;
+        EXPECT_EQ(list, c.list) << c.name;
+    }
+}
+
+struct InfoCase {
+    const char* name;
+    std::optional<DWORD> updateAvailable;
+    std::optional<std::wstring> app;
+    // Expected reply: a "TrellanPlugin" line for Lumora, else the keyed entries.
+    std::wstring lumoraLine;
+    bool keyedUpdates;
+    std::wstring logLine;
+};
+
+TEST_F(TrellanPluginTest, GetUpdateInfoAnswersEachApplicationInItsShape) {
+    const InfoCase cases[] = {
+        {"nothing waiting, Veltrane", 0, L"VELTRANE", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
+        {"absent, Lumora", std::nullopt, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
+        {"Lumora bit only, Veltrane", 2, L"veltrane", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
+        {"Lumora bit, Lumora", 2, L"LUMORA", L"S_OK,Alpha,2.0.0.1", false, L"[GetUpdateInfo] S_OK,Alpha,2.0.0.1 to LUMORA"},
+        {"both bit, Veltrane", 4, L"VELTRANE", L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
+        {"Veltrane bit, Lumora", 1, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
+        {"no App, any bit", 8, std::nullopt, L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
+    };
+    test_registry::SetDword(kUpdateKey, L"LastChecked", 1000);
+    AddClient(L"A", L"Alpha", L"2.0.0.0", L"2.0.0.1", 2);
+    for (const InfoCase& c : cases) {
+        if (c.updateAvailable)
+            test_registry::SetDword(kUpdateKey, L"UpdateAvailable", *c.updateAvailable);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"UpdateAvailable");
+        TavroValueSet reply;
+        EXPECT_EQ(Run(L"GetUpdateInfo", c.app, &reply), S_OK) << c.name;
+        if (!c.lumoraLine.empty()) {
+            EXPECT_EQ(reply.Count(), 1u) << c.name;
+            EXPECT_EQ(reply.GetString("TrellanPlugin"), c.lumoraLine) << c.name;
+        } else if (c.keyedUpdates) {
+            ASSERT_EQ(reply.Count(), 3u) << c.name;
+            const TavroValueSet* updates = reply.GetValue("S_OK")->GetValueSet();
+            ASSERT_NE(updates, nullptr);
+            EXPECT_EQ(updates->GetString("Alpha"), L"2.0.0.1");
+            const auto* available = reply.GetValue("UpdateAvailable");
+            EXPECT_EQ(available->GetType(), ValueType::Int32);
+            EXPECT_EQ(static_cast<DWORD>(available->GetData()[0]), *c.updateAvailable) << "the raw number";
+            EXPECT_EQ(reply.GetValue("IsCritical")->GetType(), ValueType::Byte);
+            EXPECT_EQ(reply.GetValue("IsCritical")->GetData()[0], 1);
+        } else {
+            ASSERT_EQ(reply.Count(), 1u) << c.name;
+            const auto* noUpdate = reply.GetValue("No update");
+            ASSERT_NE(noUpdate, nullptr) << c.name;
+            EXPECT_EQ(noUpdate->GetType(), ValueType::Int32);
+            EXPECT_EQ(noUpdate->GetData()[0] | (noUpdate->GetData()[1] << 8), 1000);
+        }
+        EXPECT_EQ(host_.LinesAt(4).back(), c.logLine) << c.name;
+        const bool positive = c.updateAvailable && *c.updateAvailable != 0;
+        EXPECT_EQ(host_.HasLine(L"GetUpdateInfo : UpdateAvailable = " + std::to_wstring(c.updateAvailable.value_or(0))),
+                  positive)
+            << c.name;
+    }
+}
+
+TEST_F(TrellanPluginTest, GetUpdateInfoWithoutNewerClientsSaysNoUpdateAfterTheCountLine) {
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 5);
+    AddClient(L"A", L"Alpha", L"2.0.0.1", L"2.0.0.1");
+    TavroValueSet reply;
+    EXPECT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &reply), S_OK);
+    EXPECT_EQ(reply.GetString("TrellanPlugin"), L"No update,0");
+    EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : UpdateAvailable = 5",
+                                                          L"[GetUpdateInfo] No update to LUMORA"}));
+}
+
+TEST_F(TrellanPluginTest, GetUpdateInfoWithoutRequestAnswersOne) {
+    TavroValueSet reply;
+    EXPECT_EQ(Plugin().GetUpdateInfo(nullptr, nullptr, &reply), 1);
+    EXPECT_TRUE(reply.Empty());
+    EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : no request"}));
+}
+
+// HKEY_LOCAL_MACHINE redirected, for this process, to a volatile key: the
+// registry itself then refuses to create the updater's (non-volatile) keys
+// below it, with ERROR_CHILD_MUST_BE_VOLATILE.
+class RefusingMachineKey {
+public:
+    RefusingMachineKey() {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRoot);
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &root_,
+                        nullptr);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_);
+    }
+    ~RefusingMachineKey() {
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+        RegCloseKey(root_);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRoot);
+    }
+    RefusingMachineKey(const RefusingMachineKey&) = delete;
+    RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
+
+private:
+    static constexpr const wchar_t* kRoot = L"SOFTWARE\\TrellanTests\\VolatileRoot";
+    HKEY root_ = nullptr;
+};
+
+TEST_F(TrellanPluginTest, ARefusingRegistryLeavesAWorkingPluginAndFailsTheCommand) {
+    test_registry::SetDword(kUpdateKey, L"LastChecked", 99);
+    RefusingMachineKey refusing;
+    EXPECT_EQ(Plugin().LastCheckedTime(), 0u);
+    EXPECT_TRUE(Plugin().CatalogueSnapshot().empty());
+
+    TavroValueSet reply;
+    EXPECT_EQ(Run(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &reply), static_cast<HRESULT>(0x800703FD));
+    EXPECT_TRUE(reply.Empty());
+    const std::vector<std::wstring> failures = host_.LinesAt(2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind(L"[ProcessMessage] Exception = RegCreateKeyEx failed.: ", 0), 0u)
+        << Narrow(failures[0]);
+}
+
+struct WindowCase {
+    const char* name;
+    DWORD updateAvailable;
+    std::uint32_t secondsSinceLastCheck;  // wraps when the clock went back
+    bool storedResult;
+};
+
+TEST_F(TrellanPluginTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
+    const WindowCase cases[] = {
+        {"30 s ago", 1, 30, true},
+        {"599 s ago", 1, 599, true},
+        {"600 s ago", 1, 600, false},
+        {"same second", 1, 0, false},
+        {"clock set back", 1, static_cast<std::uint32_t>(-5), false},
+        {"nothing waiting", 0, 30, false},
+    };
+    AddClient(L"A", L"Alpha", L"1.0.0.0", L"1.1.0.0");
+    for (const WindowCase& c : cases) {
+        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", c.updateAvailable);
+        test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - c.secondsSinceLastCheck);
+        if (plugin_ != nullptr) plugin_->Release();
+        plugin_ = nullptr;
+        TavroValueSet reply;
+        EXPECT_EQ(Run(L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+        if (c.storedResult) {
+            EXPECT_EQ(reply.GetString("UpdateCheck"), L"UpdateAvailable") << c.name;
+            EXPECT_EQ(reply.GetValue("S_OK")->GetValueSet()->GetString("Alpha"), L"1.1.0.0") << c.name;
+            EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow - c.secondsSinceLastCheck) << c.name;
+            EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] UpdateAvailable to VELTRANE");
+        } else {
+            EXPECT_EQ(reply.Count(), 1u) << c.name;
+            EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck") << c.name;
+            EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow) << c.name;
+            EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
+        }
+    }
+}
+
+TEST_F(TrellanPluginTest, DoUpdateCheckForLumoraAnswersInLines) {
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 2);
+    test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - 10);
+    TavroValueSet reply;
+    EXPECT_EQ(Run(L"DoUpdateCheck", std::wstring(L"lumora"), &reply), S_OK);
+    EXPECT_EQ(reply.GetString("TrellanPlugin"), L"UpdateCheck,UpdateAvailable,") << "ends in the comma";
+    EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] UpdateAvailable to LUMORA");
+}
+
+}  // namespace

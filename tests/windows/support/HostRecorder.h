@@ -1,0 +1,71 @@
+#pragma once
+// Host-side callbacks for tests: log lines formatted the way an MSVC host
+// formats them (the runtime's wide formatter, %s = wide text), and the posts
+// and requests that the plug-in sends, kept as decoded messages.
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IZorvPlugin.h"
+#include "TavroValueSet.h"
+
+struct LoggedLine {
+    std::uint32_t level;
+    std::wstring text;
+};
+
+struct SentMessage {
+    std::vector<std::uint8_t> bytes;  // header and payload, as the plug-in handed them over
+    GUID target{};                    // the target argument of a request
+    TavroValueSet payload;            // the set after the header
+};
+
+class HostRecorder {
+public:
+    // Registers the log, request and post callbacks on the plug-in.
+    void Attach(IZorvPlugin* plugin);
+
+    std::vector<LoggedLine> Lines() const;
+    std::vector<std::wstring> LinesAt(std::uint32_t level) const;
+    bool HasLine(const std::wstring& text) const;
+    std::size_t PostCount() const;
+    std::size_t RequestCount() const;
+    // Copies of the messages received so far (payloads re-read from the bytes).
+    std::vector<SentMessage> Posts() const;
+    std::vector<SentMessage> Requests() const;
+    // Waits until at least count posts and requests together have arrived.
+    bool WaitForMessages(std::size_t count, DWORD timeoutMs) const;
+    // Set when a callback saw another context or plug-in than registered.
+    bool SawForeignArguments() const;
+
+    // What the request callback answers: reply bytes handed back with malloc.
+    void SetRequestReply(std::vector<std::uint8_t> reply, std::int32_t result);
+
+private:
+    static void Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
+    static std::int32_t Request(void* context, IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+                                std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
+    static std::int32_t Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    void Check(void* context, IZorvPlugin* plugin);
+
+    IZorvPlugin* plugin_ = nullptr;
+    // Guards everything below: the callbacks run on the host's and the check's threads.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<LoggedLine> lines_;
+    struct Raw {
+        std::vector<std::uint8_t> bytes;
+        GUID target;
+    };
+    std::vector<Raw> posts_;
+    std::vector<Raw> requests_;
+    std::vector<std::uint8_t> requestReply_;
+    std::int32_t requestResult_ = 0;
+    bool foreign_ = false;
+};
+
+std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args);

@@ -1,0 +1,23 @@
+#pragma once
+// Writes the updater's registry state for a test into the prefix's real
+// registry, under HKEY_LOCAL_MACHINE.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace test_registry {
+
+constexpr const wchar_t* kUpdateKey = L"SOFTWARE\\WOW6432Node\\Tavro\\Update";
+
+// Deletes the Update key with everything below it.
+void ResetUpdateKey();
+void SetDword(const std::wstring& subKey, const wchar_t* name, DWORD value);
+void SetString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value);
+// One client key under Clients; values left out are not written.
+void AddClient(const std::wstring& id, std::optional<std::wstring> name, std::optional<std::wstring> installed,
+               std::optional<std::wstring> next, std::optional<DWORD> updateCondition = std::nullopt);
+// Subkey paths relative to HKEY_LOCAL_MACHINE.
+std::wstring ClientKey(const std::wstring& id);
+
+}  // namespace test_registry
