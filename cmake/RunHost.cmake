@@ -6,6 +6,7 @@
 #   EXIT_CODE  the expected exit code
 #   EXPECTED   a file holding the expected output, or
 #   MATCH      a regular expression that the whole output must match
+#   REGISTRY   optional .reg file imported with regedit before the run
 #
 # Posts and requests arrive on the plug-in's threads, so they may come before
 # or after the lines of the main flow. Each is printed as one block ("post ..."
@@ -29,6 +30,14 @@ foreach(arg IN LISTS args)
     endif()
     list(APPEND command_args "${arg}")
 endforeach()
+
+if(DEFINED REGISTRY AND NOT REGISTRY STREQUAL "")
+    string(REPLACE "/" "\\" registry_file "Z:${REGISTRY}")
+    execute_process(COMMAND ${emulator} regedit /S "${registry_file}" RESULT_VARIABLE imported)
+    if(NOT imported EQUAL 0)
+        message(FATAL_ERROR "regedit could not import ${REGISTRY}")
+    endif()
+endif()
 
 execute_process(COMMAND ${emulator} "${HOST}" ${command_args}
                 RESULT_VARIABLE exit_code
