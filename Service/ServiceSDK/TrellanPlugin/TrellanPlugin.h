@@ -50,6 +50,7 @@ public:
     bool QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList);
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
+    // Finds the front-end and stores its path in UpdaterPath; the caller holds UpdaterLock.
     bool IsUpdaterExist();
     HRESULT AdjustPrivilege();
 

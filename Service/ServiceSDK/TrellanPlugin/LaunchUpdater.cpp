@@ -1,0 +1,298 @@
+// The "LaunchUpdater" command: find the updater's front-end from its registry
+// values, end every running updater process and start the front-end for the
+// asking application.
+#include "TrellanPlugin.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "AppNames.h"
+#include "RegKey.h"
+#include "TextConversion.h"
+#include "UpdateRegistry.h"
+
+namespace {
+
+constexpr const wchar_t* kFrontEndFileName = L"TavroUpdater.exe";
+constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
+constexpr const wchar_t* kHostAppFileName = L"Veltrane.exe";
+constexpr const wchar_t* kPleaseSpecifyApp = L"Please specify the App name.";
+
+// A kernel handle (process, token or snapshot) that closes itself. Null and
+// INVALID_HANDLE_VALUE both mean "no handle", as the functions that hand them
+// out use either for failure.
+class ScopedHandle {
+public:
+    ScopedHandle() = default;
+    explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}
+    ~ScopedHandle() {
+        if (IsValid()) CloseHandle(handle_);
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+    bool IsValid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const noexcept { return handle_; }
+    // For functions that return the handle through an out parameter; the
+    // object must not hold a handle yet.
+    HANDLE* Receive() noexcept { return &handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// The error of an existence test that could not decide. Its description is
+// composed here, so the log line reads the same with every C++ runtime.
+class FileTestError : public std::system_error {
+public:
+    explicit FileTestError(DWORD code)
+        : std::system_error(static_cast<int>(code), std::system_category()),
+          description_("GetFileAttributesW failed with error " + std::to_string(code) + ": " +
+                       SystemErrorMessage(code)) {}
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Appends right to left, with a backslash between them unless left is empty
+// or already ends in a separator.
+std::wstring JoinPath(std::wstring left, std::wstring_view right) {
+    if (!left.empty() && !IsSeparator(left.back())) left += L'\\';
+    left += right;
+    return left;
+}
+
+// The folder of the updater's main program (its last component removed, the
+// separator before it kept), then the version folder, then the front-end.
+std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version) {
+    const std::size_t lastSeparator = mainProgramPath.find_last_of(L"\\/");
+    std::wstring folder =
+        lastSeparator == std::wstring::npos ? std::wstring() : mainProgramPath.substr(0, lastSeparator + 1);
+    return JoinPath(JoinPath(std::move(folder), version), kFrontEndFileName);
+}
+
+bool MeansNothingThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
+           error == ERROR_INVALID_NAME;
+}
+
+// Whether a file-system entry exists at path, following a link to its target.
+// Throws FileTestError when the system cannot tell.
+bool FileSystemEntryExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (MeansNothingThere(error)) return false;
+        throw FileTestError(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+
+    // The attributes are the link's own; opening it reaches the target.
+    const ScopedHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (target.IsValid()) return true;
+    const DWORD error = GetLastError();
+    if (MeansNothingThere(error)) return false;
+    throw FileTestError(error);
+}
+
+// The front-end receives the name as its whole command line, so a name is
+// accepted only when it stays one argument with its meaning unchanged: no
+// double quote, no white space, no control character, not empty.
+bool IsSafeAppName(const std::wstring& name) {
+    if (name.empty()) return false;
+    for (const wchar_t c : name) {
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool space = c == L' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+                           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+        if (control || space || c == L'"') return false;
+    }
+    return true;
+}
+
+// Ids of the running processes whose executable is named exeName, in any letter case.
+std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
+    std::vector<DWORD> ids;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+// TerminateProcess's result, or FALSE when the process cannot be opened.
+BOOL TerminateProcessById(DWORD processId) {
+    const ScopedHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+    if (!process.IsValid()) return FALSE;
+    return TerminateProcess(process.Get(), 0);
+}
+
+// The full path of the running program (the host), whatever its length.
+std::wstring HostProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// Veltrane.exe in the host program's own folder. Empty when the host's path
+// cannot be read.
+std::wstring HostAppPathBesideHost() {
+    const std::wstring host = HostProgramPath();
+    const std::size_t lastSeparator = host.find_last_of(L"\\/");
+    if (lastSeparator == std::wstring::npos) return std::wstring();
+    return host.substr(0, lastSeparator + 1) + kHostAppFileName;
+}
+
+// Starts program hidden, by its full path and with no search anywhere else;
+// 0 on success, else the system's error code.
+DWORD StartHidden(const std::wstring& program) {
+    if (program.empty()) return ERROR_FILE_NOT_FOUND;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return GetLastError();
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return 0;
+}
+
+HRESULT StatusFromLastError() {
+    const DWORD code = GetLastError();
+    if (code == 0) return E_FAIL;
+    return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
+}
+
+}  // namespace
+
+long TrellanPlugin::LaunchUpdater(IZorvLibrary* /*sender*/, TavroValueSet* request, TavroValueSet* reply) {
+    std::lock_guard<std::mutex> lock(UpdaterLock);
+
+    const std::wstring app = (request != nullptr && request->Contains("App")) ? request->GetString("App")
+                                                                               : std::wstring();
+    if (!IsSafeAppName(app)) {
+        reply->SetString("LaunchUpdater", kPleaseSpecifyApp);
+        Log(4, L"[LaunchUpdater] Please specify the App name.");
+        return 0;
+    }
+    // Every request names its caller afresh, so a Veltrane request after a
+    // Lumora one is answered in Veltrane's shape.
+    const bool forLumora = IsLumora(app);
+    LumoraCaller = forLumora;
+
+    if (!IsUpdaterExist()) {
+        if (forLumora) {
+            reply->SetString("TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!");
+            Log(4, L"%s", UpdaterPath.c_str());
+        } else {
+            reply->SetString("LaunchUpdater", L"TavroUpdater.exe not exist!");
+            Log(4, L"[LaunchUpdater] TavroUpdater.exe (%s) not exist to VELTRANE", UpdaterPath.c_str());
+        }
+        return 0;
+    }
+
+    for (const DWORD processId : ProcessIdsNamed(kUpdaterProcessName)) {
+        AdjustPrivilege();
+        const BOOL result = TerminateProcessById(processId);
+        Log(4, L"[StopTavroUpdate] TerminateProcess result = %d", static_cast<int>(result));
+    }
+
+    ShellExecuteW(nullptr, nullptr, UpdaterPath.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
+
+    if (forLumora) {
+        reply->SetString("TrellanPlugin", L"LaunchUpdater,OK!");
+        Log(4, L"[LaunchUpdater] LaunchUpdater OK to LUMORA");
+        return 0;
+    }
+    reply->SetString("LaunchUpdater", L"OK!");
+    // Veltrane is started from the host's own folder, never found through a
+    // search of the current folder or PATH, where a planted program would run
+    // with the service's rights.
+    const std::wstring hostApp = HostAppPathBesideHost();
+    const DWORD startError = StartHidden(hostApp);
+    if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
+        Log(2, L"[LaunchUpdater] Veltrane.exe not found beside the host: %s", hostApp.c_str());
+    } else if (startError != 0) {
+        Log(2, L"[LaunchUpdater] Veltrane.exe could not be started (%s): error %u", hostApp.c_str(),
+            static_cast<unsigned>(startError));
+    }
+    Log(4, L"[LaunchUpdater] LaunchUpdater OK to VELTRANE");
+    return 0;
+}
+
+// Writes UpdaterPath: the command calls it with UpdaterLock held.
+bool TrellanPlugin::IsUpdaterExist() {
+    if (!winreg::RegKey::Exists(update_registry::kUpdateKeyPath)) return false;
+    UpdaterPath.clear();
+    try {
+        const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
+        const std::optional<std::wstring> mainProgramPath = updateKey.TryGetString(L"path");
+        const std::optional<std::wstring> version = updateKey.TryGetString(L"version");
+        if (!mainProgramPath || !version) return false;
+        UpdaterPath = FrontEndPath(*mainProgramPath, *version);
+        return FileSystemEntryExists(UpdaterPath);
+    } catch (const winreg::RegException& error) {
+        const std::string line = std::string("[IsUpdaterExist] Registry Exception = ") + error.what() +
+                                 "; Windows API error code message = " +
+                                 SystemErrorMessage(static_cast<unsigned long>(error.ErrorCode()));
+        Log(2, L"%s", WidenThreadAnsi(line).c_str());
+    } catch (const std::exception& error) {
+        const std::string line = std::string("[IsUpdaterExist] Exception Error = ") + error.what();
+        Log(2, L"%s", WidenThreadAnsi(line).c_str());
+    }
+    return false;
+}
+
+HRESULT TrellanPlugin::AdjustPrivilege() {
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Receive())) {
+        const HRESULT status = StatusFromLastError();
+        Log(2, L"[AdjustPrivilege] failed to OpenProcessToken [0x%x]", static_cast<unsigned>(status));
+        return status;
+    }
+    LUID debugPrivilege{};
+    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debugPrivilege)) {
+        const HRESULT status = StatusFromLastError();
+        Log(2, L"[AdjustPrivilege] failed to LookupPrivilegeValue [0x%x]", static_cast<unsigned>(status));
+        return status;
+    }
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Luid = debugPrivilege;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // Success with ERROR_NOT_ALL_ASSIGNED (privilege not held) counts as
+    // success: only a reported failure is one.
+    if (!AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr)) {
+        const HRESULT status = StatusFromLastError();
+        Log(2, L"[AdjustPrivilege] failed to AdjustTokenPrivilege [0x%x]", static_cast<unsigned>(status));
+        return status;
+    }
+    return S_OK;
+}

@@ -1,0 +1,537 @@
+// LaunchUpdater with real processes: the updater's values in the prefix's
+// registry, the stand-in programs beside this test program (which is the host
+// here), and the processes that the command stops and starts.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostRecorder.h"
+#include "RecordFile.h"
+#include "TrellanPlugin.h"
+#include "UpdaterRegistry.h"
+
+namespace {
+
+using launch_test::ReadRecord;
+using test_registry::kUpdateKey;
+
+// Bound for every wait on another process; a wait that runs out fails the test.
+constexpr DWORD kPatienceMs = 20000;
+constexpr DWORD kPollMs = 50;
+constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
+constexpr const wchar_t* kVeltraneName = L"Veltrane.exe";
+
+using Line = std::pair<std::uint32_t, std::wstring>;
+using Lines = std::vector<Line>;
+using ReplyEntries = std::vector<std::pair<std::string, std::wstring>>;
+
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (IsValid()) CloseHandle(handle_);
+    }
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    HANDLE* Receive() { return &handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+std::wstring TestFolder() {
+    const std::wstring self = launch_test::OwnProgramPath();
+    return self.substr(0, self.find_last_of(L'\\') + 1);
+}
+
+std::wstring UpdaterRoot() { return TestFolder() + L"updater_root\\"; }
+std::wstring FrontEnd() { return UpdaterRoot() + L"2.0.1.5\\TavroUpdater.exe"; }
+std::wstring FrontEndRecord() { return FrontEnd() + launch_test::kFrontEndRecordSuffix; }
+std::wstring Veltrane() { return TestFolder() + kVeltraneName; }
+std::wstring VeltraneRecord() { return Veltrane() + launch_test::kHostAppRecordSuffix; }
+// A second Veltrane.exe, where a search of the current folder would find it.
+std::wstring PlantedFolder() { return TestFolder() + L"planted\\"; }
+
+std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
+    std::vector<DWORD> ids;
+    const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+// Ends the stand-ins of that name that the plug-in started for a test and
+// that still run.
+void EndProcessesNamed(const wchar_t* exeName) {
+    for (const DWORD id : ProcessIdsNamed(exeName)) {
+        const OwnedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process.IsValid()) continue;
+        TerminateProcess(process.Get(), 0);
+        WaitForSingleObject(process.Get(), kPatienceMs);
+    }
+}
+
+std::optional<std::vector<std::wstring>> WaitForRecord(const std::wstring& path) {
+    for (DWORD waited = 0;; waited += kPollMs) {
+        if (auto record = ReadRecord(path)) return record;
+        if (waited >= kPatienceMs) return std::nullopt;
+        Sleep(kPollMs);
+    }
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring SystemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message(buffer, length);
+    LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message;
+}
+
+// A stand-in updater process that the test starts; terminated when the
+// object goes if it still runs.
+class UpdaterProcess {
+public:
+    static constexpr DWORD kEndedByTest = 99;
+
+    explicit UpdaterProcess(const std::wstring& program) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started{};
+        std::wstring commandLine = L"\"" + program + L"\"";
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &started)) {
+            CloseHandle(started.hThread);
+            process_ = OwnedHandle(started.hProcess);
+        }
+    }
+    ~UpdaterProcess() {
+        if (process_.IsValid() && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.Get(), kEndedByTest);
+            WaitForSingleObject(process_.Get(), kPatienceMs);
+        }
+    }
+    UpdaterProcess(const UpdaterProcess&) = delete;
+    UpdaterProcess& operator=(const UpdaterProcess&) = delete;
+
+    bool Started() const { return process_.IsValid(); }
+    // The exit code once the process has ended; nothing while it still runs
+    // when the patience runs out.
+    std::optional<DWORD> WaitForExit() const {
+        if (WaitForSingleObject(process_.Get(), kPatienceMs) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.Get(), &code);
+        return code;
+    }
+
+private:
+    OwnedHandle process_;
+};
+
+class CurrentFolderScope {
+public:
+    explicit CurrentFolderScope(const std::wstring& folder) {
+        previous_.resize(GetCurrentDirectoryW(0, nullptr));
+        previous_.resize(GetCurrentDirectoryW(static_cast<DWORD>(previous_.size()), previous_.data()));
+        SetCurrentDirectoryW(folder.c_str());
+    }
+    ~CurrentFolderScope() { SetCurrentDirectoryW(previous_.c_str()); }
+    CurrentFolderScope(const CurrentFolderScope&) = delete;
+    CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+
+private:
+    std::wstring previous_;
+};
+
+// Moves a file out of the way for one test and puts it back afterwards,
+// removing whatever the test left at its place.
+class FileSetAside {
+public:
+    explicit FileSetAside(std::wstring path) : path_(std::move(path)), aside_(path_ + L".set-aside") {
+        moved_ = MoveFileExW(path_.c_str(), aside_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    }
+    ~FileSetAside() {
+        if (!moved_) return;
+        DeleteFileW(path_.c_str());
+        MoveFileExW(aside_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    FileSetAside(const FileSetAside&) = delete;
+    FileSetAside& operator=(const FileSetAside&) = delete;
+
+    bool Moved() const { return moved_; }
+
+private:
+    std::wstring path_;
+    std::wstring aside_;
+    bool moved_ = false;
+};
+
+bool SetDebugPrivilege(bool enabled) {
+    OwnedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) return false;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
+    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &privileges.Privileges[0].Luid)) return false;
+    return AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) &&
+           GetLastError() == ERROR_SUCCESS;
+}
+
+bool DebugPrivilegeEnabled() {
+    OwnedHandle token;
+    LUID debug{};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+        !LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug))
+        return false;
+    DWORD bytes = 0;
+    GetTokenInformation(token.Get(), TokenPrivileges, nullptr, 0, &bytes);
+    std::vector<unsigned char> buffer(bytes);
+    if (!GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), bytes, &bytes)) return false;
+    const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& entry = list->Privileges[i];
+        if (entry.Luid.LowPart == debug.LowPart && entry.Luid.HighPart == debug.HighPart)
+            return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    return false;
+}
+
+class LaunchUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_registry::ResetUpdateKey();
+        EndProcessesNamed(kVeltraneName);
+        for (const std::wstring& record : {FrontEndRecord(), VeltraneRecord()})
+            DeleteFileW(record.c_str());
+        plugin_ = new TrellanPlugin(1);
+        host_.Attach(plugin_);
+    }
+
+    void TearDown() override {
+        plugin_->Release();
+        EndProcessesNamed(kVeltraneName);
+        test_registry::ResetUpdateKey();
+    }
+
+    static void RegisterUpdater(const std::wstring& mainProgramPath, const std::wstring& version) {
+        test_registry::SetString(kUpdateKey, L"path", mainProgramPath);
+        test_registry::SetString(kUpdateKey, L"version", version);
+    }
+    static void RegisterInstalledFrontEnd() { RegisterUpdater(UpdaterRoot() + L"Main.exe", L"2.0.1.5"); }
+
+    TavroValueSet Send(TavroValueSet* request) {
+        TavroValueSet reply;
+        EXPECT_EQ(0, plugin_->LaunchUpdater(nullptr, request, &reply));
+        return reply;
+    }
+
+    TavroValueSet Launch(const std::wstring& app) {
+        TavroValueSet request;
+        request.SetString("Cmd", L"LaunchUpdater");
+        request.SetString("App", app);
+        return Send(&request);
+    }
+
+    // Every entry as key and text, so that a whole reply compares at once.
+    static ReplyEntries Entries(const TavroValueSet& reply) {
+        ReplyEntries entries;
+        for (const TavroValueSet::Entry& entry : reply.Entries()) {
+            entries.emplace_back(entry.key, entry.value.GetType() == ValueType::WString
+                                                ? entry.value.GetText()
+                                                : L"<not a text>");
+        }
+        return entries;
+    }
+
+    // The lines logged since the last call.
+    Lines TakeLines() {
+        const std::vector<LoggedLine> all = host_.Lines();
+        Lines fresh;
+        for (std::size_t i = linesTaken_; i < all.size(); ++i) fresh.emplace_back(all[i].level, all[i].text);
+        linesTaken_ = all.size();
+        return fresh;
+    }
+
+    TrellanPlugin* plugin_ = nullptr;
+    HostRecorder host_;
+    std::size_t linesTaken_ = 0;
+};
+
+const Line kPleaseSpecifyLine{4, L"[LaunchUpdater] Please specify the App name."};
+const Line kOkToVeltraneLine{4, L"[LaunchUpdater] LaunchUpdater OK to VELTRANE"};
+const Line kOkToLumoraLine{4, L"[LaunchUpdater] LaunchUpdater OK to LUMORA"};
+
+TEST_F(LaunchUpdaterTest, RequestWithoutAUsableAppTextIsAskedForTheNameAndStartsNothing) {
+    RegisterInstalledFrontEnd();
+    using Fill = std::function<void(TavroValueSet*)>;
+    std::vector<std::pair<std::string, Fill>> requests = {
+        {"no App", [](TavroValueSet* request) { request->SetString("Cmd", L"LaunchUpdater"); }},
+        {"App not a text",
+         [](TavroValueSet* request) { request->SetValue("App", TavroValueSet::ZorvValue(std::int32_t{1})); }},
+    };
+    // Texts that would add arguments to the front-end's command line or change
+    // them, whoever the caller claims to be.
+    for (const std::wstring text : {L"", L"VEL TRANE", L"Lumora ", L"\"VELTRANE\"", L"a\"b", L"a\tb", L"a\nb",
+                                    L"a\x01" L"b", L"a\x7F", L"a\u00A0b", L"a\u3000b"}) {
+        requests.emplace_back("App " + ::testing::PrintToString(text),
+                              [text](TavroValueSet* request) { request->SetString("App", text); });
+    }
+
+    {
+        SCOPED_TRACE("null request");
+        EXPECT_EQ(Entries(Send(nullptr)), (ReplyEntries{{"LaunchUpdater", L"Please specify the App name."}}));
+        EXPECT_EQ(TakeLines(), Lines{kPleaseSpecifyLine});
+    }
+    for (const auto& [label, fill] : requests) {
+        SCOPED_TRACE(label);
+        TavroValueSet request;
+        fill(&request);
+        EXPECT_EQ(Entries(Send(&request)), (ReplyEntries{{"LaunchUpdater", L"Please specify the App name."}}));
+        EXPECT_EQ(TakeLines(), Lines{kPleaseSpecifyLine});
+    }
+
+    // The front-end was not even looked for, and nothing was started.
+    EXPECT_EQ(plugin_->UpdaterPathText(), L"");
+    EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
+    EXPECT_FALSE(FileExists(FrontEndRecord()));
+}
+
+TEST_F(LaunchUpdaterTest, FrontEndIsLookedForInTheVersionFolderBesideTheMainProgram) {
+    struct Case {
+        const char* label;
+        std::wstring mainProgramPath;
+        std::wstring version;
+        std::wstring currentFolder;  // empty: left as it is
+        std::wstring expectedPath;
+        bool expectedFound;
+    };
+    std::wstring forwardRoot = UpdaterRoot();
+    for (wchar_t& c : forwardRoot)
+        if (c == L'\\') c = L'/';
+    const std::vector<Case> cases = {
+        {"main program path", UpdaterRoot() + L"Main.exe", L"2.0.1.5", L"", FrontEnd(), true},
+        {"folder ending in a separator", UpdaterRoot(), L"2.0.1.5", L"", FrontEnd(), true},
+        {"forward slashes", forwardRoot + L"Main.exe", L"2.0.1.5", L"", forwardRoot + L"2.0.1.5\\TavroUpdater.exe",
+         true},
+        {"no separator: relative to the current folder", L"Main.exe", L"2.0.1.5", UpdaterRoot(),
+         L"2.0.1.5\\TavroUpdater.exe", true},
+        {"version folder without a front-end", UpdaterRoot() + L"Main.exe", L"9.9.9.9", L"",
+         UpdaterRoot() + L"9.9.9.9\\TavroUpdater.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RegisterUpdater(c.mainProgramPath, c.version);
+        std::optional<CurrentFolderScope> folder;
+        if (!c.currentFolder.empty()) folder.emplace(c.currentFolder);
+        EXPECT_EQ(plugin_->IsUpdaterExist(), c.expectedFound);
+        EXPECT_EQ(plugin_->UpdaterPathText(), c.expectedPath);
+        EXPECT_EQ(TakeLines(), Lines{});
+    }
+}
+
+TEST_F(LaunchUpdaterTest, UnusableRegistryValueMeansNoFrontEndWithoutALogLine) {
+    const std::vector<std::pair<const char*, std::function<void()>>> spoilers = {
+        {"version stored as a number", [] { test_registry::SetDword(kUpdateKey, L"version", 2); }},
+        {"path stored as a number", [] { test_registry::SetDword(kUpdateKey, L"path", 2); }},
+        {"version missing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"version"); }},
+        {"path missing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"path"); }},
+    };
+    for (const auto& [label, spoil] : spoilers) {
+        SCOPED_TRACE(label);
+        RegisterInstalledFrontEnd();
+        ASSERT_TRUE(plugin_->IsUpdaterExist());
+        spoil();
+        EXPECT_FALSE(plugin_->IsUpdaterExist());
+        // The path of the earlier probe is gone.
+        EXPECT_EQ(plugin_->UpdaterPathText(), L"");
+        EXPECT_EQ(TakeLines(), Lines{});
+    }
+}
+
+TEST_F(LaunchUpdaterTest, MissingUpdateKeyMeansNoFrontEndAndStaysMissing) {
+    RegisterInstalledFrontEnd();
+    ASSERT_TRUE(plugin_->IsUpdaterExist());
+    test_registry::ResetUpdateKey();
+
+    EXPECT_FALSE(plugin_->IsUpdaterExist());
+    EXPECT_EQ(plugin_->UpdaterPathText(), FrontEnd());
+    EXPECT_EQ(TakeLines(), Lines{});
+    HKEY probe = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND);
+    if (probe != nullptr) RegCloseKey(probe);
+}
+
+TEST_F(LaunchUpdaterTest, ExistenceTestThatCannotDecideIsLoggedAndMeansNoFrontEnd) {
+    RegisterUpdater(L"\\\\nohost\\share\\Main.exe", L"2.0.1.5");
+    const std::wstring expectedPath = L"\\\\nohost\\share\\2.0.1.5\\TavroUpdater.exe";
+    // Wine answers ERROR_BAD_DEV_TYPE for a share that it cannot reach; Windows
+    // answers "bad network path", which means plainly that nothing is there.
+    SetLastError(0);
+    GetFileAttributesW(expectedPath.c_str());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
+        error == ERROR_INVALID_NAME)
+        GTEST_SKIP() << "this system reports error " << error << ", which means nothing is there";
+
+    EXPECT_FALSE(plugin_->IsUpdaterExist());
+    EXPECT_EQ(plugin_->UpdaterPathText(), expectedPath);
+    EXPECT_EQ(TakeLines(), (Lines{{2, L"[IsUpdaterExist] Exception Error = GetFileAttributesW failed with error " +
+                                          std::to_wstring(error) + L": " + SystemMessage(error)}}));
+}
+
+TEST_F(LaunchUpdaterTest, MissingFrontEndIsReportedInTheCallersShapeWithThePathAsIs) {
+    // Format directives in the path must reach the log as plain text.
+    const std::wstring folder = UpdaterRoot() + L"100%d%%\\";
+    const std::wstring expectedPath = folder + L"2.0.1.5\\TavroUpdater.exe";
+    RegisterUpdater(folder + L"Main.exe", L"2.0.1.5");
+    struct Case {
+        std::wstring app;
+        ReplyEntries reply;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {L"VELTRANE",
+         {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}},
+         {{4, L"[LaunchUpdater] TavroUpdater.exe (" + expectedPath + L") not exist to VELTRANE"}}},
+        {L"lumora", {{"TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!"}}, {{4, expectedPath}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.app));
+        EXPECT_EQ(Entries(Launch(c.app)), c.reply);
+        EXPECT_EQ(TakeLines(), c.lines);
+    }
+    EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
+}
+
+TEST_F(LaunchUpdaterTest, EveryRunningUpdaterProcessIsTerminatedWhateverItsLetterCase) {
+    RegisterInstalledFrontEnd();
+    const UpdaterProcess upper(TestFolder() + L"updater_processes\\upper\\TavroUpdate.exe");
+    const UpdaterProcess lower(TestFolder() + L"updater_processes\\lower\\tavroUPDATE.exe");
+    ASSERT_TRUE(upper.Started());
+    ASSERT_TRUE(lower.Started());
+    ASSERT_EQ(ProcessIdsNamed(kUpdaterProcessName).size(), 2u);
+
+    EXPECT_EQ(Entries(Launch(L"Lumora")), (ReplyEntries{{"TrellanPlugin", L"LaunchUpdater,OK!"}}));
+    const Line terminated{4, L"[StopTavroUpdate] TerminateProcess result = 1"};
+    EXPECT_EQ(TakeLines(), (Lines{terminated, terminated, kOkToLumoraLine}));
+    // Exit code 0 is TerminateProcess's; a stand-in that ends by itself gives another.
+    EXPECT_EQ(upper.WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_EQ(lower.WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_TRUE(WaitForRecord(FrontEndRecord()).has_value());
+}
+
+TEST_F(LaunchUpdaterTest, FrontEndReceivesTheAppTextExactlyAsSent) {
+    RegisterInstalledFrontEnd();
+    for (const std::wstring app :
+         {L"VELTRANE", L"lUMORA", L"Veltrane-Beta_2.0", L"\u00C4rger\u2013App", L"100%d%s", L"back\\slash\\",
+          L"a&b^c|d<e>f"}) {
+        SCOPED_TRACE(::testing::PrintToString(app));
+        DeleteFileW(FrontEndRecord().c_str());
+        Launch(app);
+        const std::optional<std::vector<std::wstring>> record = WaitForRecord(FrontEndRecord());
+        ASSERT_TRUE(record.has_value());
+        ASSERT_EQ(record->size(), 3u);
+        EXPECT_EQ((*record)[0], L"2");  // argc: the program and one argument
+        EXPECT_EQ((*record)[1], app);
+        const std::wstring& commandLine = (*record)[2];
+        const std::wstring tail = L" " + app;
+        EXPECT_TRUE(commandLine.size() >= tail.size() &&
+                    commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
+            << ::testing::PrintToString(commandLine);
+    }
+}
+
+TEST_F(LaunchUpdaterTest, LumoraIsAnsweredInItsLineShapeAndVeltraneIsNotStarted) {
+    RegisterInstalledFrontEnd();
+    EXPECT_EQ(Entries(Launch(L"Lumora")), (ReplyEntries{{"TrellanPlugin", L"LaunchUpdater,OK!"}}));
+    EXPECT_EQ(TakeLines(), Lines{kOkToLumoraLine});
+    // A started Veltrane stand-in stays running for a while, so it would show here.
+    EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
+    ASSERT_TRUE(WaitForRecord(FrontEndRecord()).has_value());
+    EXPECT_FALSE(FileExists(VeltraneRecord()));
+}
+
+TEST_F(LaunchUpdaterTest, VeltraneIsAnsweredInTheKeyedShapeAndItsProgramStartsFromTheHostFolder) {
+    RegisterInstalledFrontEnd();
+    // A Lumora request first: the next caller must not be taken for Lumora.
+    Launch(L"Lumora");
+    ASSERT_TRUE(WaitForRecord(FrontEndRecord()).has_value());
+    TakeLines();
+
+    EXPECT_EQ(Entries(Launch(L"VELTRANE")), (ReplyEntries{{"LaunchUpdater", L"OK!"}}));
+    EXPECT_EQ(TakeLines(), Lines{kOkToVeltraneLine});
+    const std::optional<std::vector<std::wstring>> record = WaitForRecord(VeltraneRecord());
+    ASSERT_TRUE(record.has_value());
+    ASSERT_FALSE(record->empty());
+    EXPECT_EQ(_wcsicmp((*record)[0].c_str(), Veltrane().c_str()), 0) << ::testing::PrintToString((*record)[0]);
+    EXPECT_EQ(ProcessIdsNamed(kVeltraneName).size(), 1u);
+}
+
+TEST_F(LaunchUpdaterTest, VeltraneProgramThatCannotStartIsLoggedAndTheReplyStaysOk) {
+    RegisterInstalledFrontEnd();
+    const std::wstring notFound = L"[LaunchUpdater] Veltrane.exe not found beside the host: " + Veltrane();
+    const std::wstring cannotStart = L"[LaunchUpdater] Veltrane.exe could not be started (" + Veltrane() + L"): error ";
+    {
+        SCOPED_TRACE("absent, with another Veltrane.exe in the current folder");
+        const FileSetAside aside(Veltrane());
+        ASSERT_TRUE(aside.Moved());
+        const CurrentFolderScope planted(PlantedFolder());
+        ASSERT_TRUE(FileExists(PlantedFolder() + kVeltraneName));
+        EXPECT_EQ(Entries(Launch(L"VELTRANE")), (ReplyEntries{{"LaunchUpdater", L"OK!"}}));
+        EXPECT_EQ(TakeLines(), (Lines{{2, notFound}, kOkToVeltraneLine}));
+        // A started stand-in stays running for a while, so it would show here.
+        EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
+    }
+    {
+        SCOPED_TRACE("not a program");
+        const FileSetAside aside(Veltrane());
+        ASSERT_TRUE(aside.Moved());
+        ASSERT_TRUE(launch_test::WriteRecord(Veltrane(), {L"not a program"}));
+        EXPECT_EQ(Entries(Launch(L"VELTRANE")), (ReplyEntries{{"LaunchUpdater", L"OK!"}}));
+        const Lines lines = TakeLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].first, 2u);
+        EXPECT_EQ(lines[0].second.compare(0, cannotStart.size(), cannotStart), 0)
+            << ::testing::PrintToString(lines[0].second);
+        EXPECT_EQ(lines[1], kOkToVeltraneLine);
+    }
+    EXPECT_TRUE(FileExists(Veltrane()));
+}
+
+TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {
+    ASSERT_TRUE(SetDebugPrivilege(false));
+    ASSERT_FALSE(DebugPrivilegeEnabled());
+
+    EXPECT_EQ(plugin_->AdjustPrivilege(), S_OK);
+    EXPECT_TRUE(DebugPrivilegeEnabled());
+    EXPECT_EQ(TakeLines(), Lines{});
+}
+
+}  // namespace

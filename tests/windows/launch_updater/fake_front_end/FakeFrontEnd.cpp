@@ -1,0 +1,13 @@
+// Stands in for the updater's front-end (installed as TavroUpdater.exe):
+// records beside itself how it was started, as the lines argc, argv[1] and
+// the whole command line, then exits.
+#include <string>
+
+#include "RecordFile.h"
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring firstArgument = argc > 1 ? argv[1] : L"";
+    const bool written = launch_test::WriteRecord(launch_test::OwnProgramPath() + launch_test::kFrontEndRecordSuffix,
+                                                  {std::to_wstring(argc), firstArgument, GetCommandLineW()});
+    return written ? 0 : 1;
+}
