@@ -1,0 +1,664 @@
+// Drives TavroUpdaterStandIn.exe through COM as the update check would: the class
+// object from CoGetClassObject, then the objects through the automation marshaller's
+// proxies. Each test writes its scenario, runs a conversation and reads the call log.
+
+#include "UpdaterInterfaces.h"
+#include "WinHandles.h"
+
+#include <gtest/gtest.h>
+#include <oleauto.h>
+#include <tlhelp32.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using standin::ComApartment;
+using standin::KernelHandle;
+using standin::OwnedBstr;
+
+constexpr wchar_t kServerImageName[] = L"TavroUpdaterStandIn.exe";
+constexpr wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
+constexpr DWORD kAllContexts = 0x17;
+constexpr DWORD kServerExitWaitMs = 20000;
+constexpr HRESULT kBusy = static_cast<HRESULT>(0xA043081D);
+
+// A build path as Windows sees it: under Wine the Unix root is drive Z:.
+std::wstring WindowsPath(const std::string& buildPath) {
+    std::wstring path(buildPath.begin(), buildPath.end());
+    if (!path.empty() && path[0] == L'/') {
+        path.insert(0, L"Z:");
+    }
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return path;
+}
+
+std::vector<DWORD> ServerProcessIds() {
+    std::vector<DWORD> ids;
+    KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.Valid()) {
+        return ids;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, kServerImageName) == 0) {
+            ids.push_back(entry.th32ProcessID);
+        }
+    }
+    return ids;
+}
+
+// Polls the process list until no stand-in server runs, at most `waitMs`.
+bool WaitUntilNoServerRuns(DWORD waitMs) {
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (;;) {
+        if (ServerProcessIds().empty()) {
+            return true;
+        }
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(100);
+    }
+}
+
+void TerminateServers() {
+    for (DWORD id : ServerProcessIds()) {
+        KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process.Valid()) {
+            TerminateProcess(process.Get(), 1);
+            WaitForSingleObject(process.Get(), kServerExitWaitMs);
+        }
+    }
+}
+
+// Runs the server with the given switches and returns its exit code.
+DWORD RunServer(const std::wstring& switches) {
+    std::wstring commandLine = L"\"" + WindowsPath(STAND_IN_SERVER_PATH) + L"\" " + switches;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return GetLastError();
+    }
+    KernelHandle process(info.hProcess);
+    KernelHandle thread(info.hThread);
+    WaitForSingleObject(process.Get(), kServerExitWaitMs);
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(process.Get(), &exitCode);
+    return exitCode;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file.Valid() && WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (file.Valid() && ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+void SetSetting(const wchar_t* name, const std::wstring& value) {
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, kSettingsKey, name, REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ASSERT_EQ(ERROR_SUCCESS, status);
+}
+
+template <class Interface>
+ComPtr<Interface> As(const ComPtr<IDispatch>& object) {
+    ComPtr<Interface> result;
+    EXPECT_HRESULT_SUCCEEDED(object.As(&result));
+    return result;
+}
+
+std::wstring Text(const OwnedBstr& text) {
+    return text.Get() != nullptr ? std::wstring(text.Get(), SysStringLen(text.Get())) : std::wstring();
+}
+
+std::wstring AppIdOf(const ComPtr<IAppWeb>& app) {
+    OwnedBstr id;
+    EXPECT_HRESULT_SUCCEEDED(app->get_appId(id.Receive()));
+    return Text(id);
+}
+
+std::wstring VersionText(const ComPtr<IDispatch>& versionObject) {
+    OwnedBstr text;
+    EXPECT_HRESULT_SUCCEEDED(As<IWebVersion>(versionObject)->get_version(text.Receive()));
+    return Text(text);
+}
+
+ComPtr<IWebAppState> CurrentState(const ComPtr<IAppWeb>& app) {
+    ComPtr<IDispatch> state;
+    EXPECT_HRESULT_SUCCEEDED(app->get_currentState(&state));
+    return state ? As<IWebAppState>(state) : nullptr;
+}
+
+class StandInUpdaterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registrationExitCode_ = RunServer(L"/regserver \"" + WindowsPath(STAND_IN_TYPE_LIBRARY_PATH) + L"\"");
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(0u, registrationExitCode_) << "/regserver failed";
+        ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs)) << "a stand-in server of an earlier run is still running";
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        scenarioPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".scenario.txt");
+        callLogPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".calls.log");
+        DeleteFileW(callLogPath_.c_str());
+        SetSetting(L"Scenario", scenarioPath_);
+        SetSetting(L"CallLog", callLogPath_);
+        apartment_ = std::make_unique<ComApartment>(COINIT_APARTMENTTHREADED);
+        ASSERT_HRESULT_SUCCEEDED(apartment_->Result());
+    }
+
+    void TearDown() override {
+        apartment_.reset();
+        if (!WaitUntilNoServerRuns(kServerExitWaitMs)) {
+            ADD_FAILURE() << "the stand-in server did not end; terminating it";
+            TerminateServers();
+        }
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
+    }
+
+    void WriteScenario(const std::string& text) { ASSERT_TRUE(WriteFileBytes(scenarioPath_, text)); }
+
+    std::vector<std::string> CallLog() const {
+        std::vector<std::string> lines;
+        const std::string bytes = ReadFileBytes(callLogPath_);
+        size_t start = 0;
+        while (start < bytes.size()) {
+            const size_t end = bytes.find("\r\n", start);
+            lines.push_back(bytes.substr(start, end - start));
+            start = end == std::string::npos ? bytes.size() : end + 2;
+        }
+        return lines;
+    }
+
+    HRESULT CreateUpdaterWeb(ComPtr<IUpdaterWeb>& updaterWeb) {
+        ComPtr<IClassFactory> factory;
+        HRESULT result = CoGetClassObject(CLSID_UpdaterWebClass, kAllContexts, nullptr, IID_IClassFactory,
+                                          reinterpret_cast<void**>(factory.GetAddressOf()));
+        if (FAILED(result)) {
+            return result;
+        }
+        return factory->CreateInstance(nullptr, IID_IUpdaterWeb, reinterpret_cast<void**>(updaterWeb.GetAddressOf()));
+    }
+
+    ComPtr<IUpdaterWeb> Connect() {
+        ComPtr<IUpdaterWeb> updaterWeb;
+        EXPECT_HRESULT_SUCCEEDED(CreateUpdaterWeb(updaterWeb));
+        return updaterWeb;
+    }
+
+    ComPtr<IAppBundleWeb> NewBundle(const ComPtr<IUpdaterWeb>& updaterWeb) {
+        ComPtr<IDispatch> bundle;
+        EXPECT_HRESULT_SUCCEEDED(updaterWeb->createAppBundleWeb(&bundle));
+        return bundle ? As<IAppBundleWeb>(bundle) : nullptr;
+    }
+
+    ComPtr<IAppWeb> AppAt(const ComPtr<IAppBundleWeb>& bundle, LONG index) {
+        ComPtr<IDispatch> app;
+        EXPECT_HRESULT_SUCCEEDED(bundle->get_appWeb(index, &app));
+        return app ? As<IAppWeb>(app) : nullptr;
+    }
+
+    // Opens the one running server process, to see it end.
+    KernelHandle OpenServerProcess() {
+        const std::vector<DWORD> ids = ServerProcessIds();
+        EXPECT_EQ(1u, ids.size());
+        return KernelHandle(ids.empty() ? nullptr
+                                        : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
+    }
+
+    static void ExpectEndsCleanly(const KernelHandle& process) {
+        ASSERT_TRUE(process.Valid());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), kServerExitWaitMs)) << "the server did not end";
+        DWORD exitCode = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(process.Get(), &exitCode));
+        EXPECT_EQ(0u, exitCode);
+    }
+
+    std::wstring scenarioPath_;
+    std::wstring callLogPath_;
+
+private:
+    static DWORD registrationExitCode_;
+    std::unique_ptr<ComApartment> apartment_;
+};
+
+DWORD StandInUpdaterTest::registrationExitCode_ = ERROR_NOT_READY;
+
+TEST_F(StandInUpdaterTest, EachPollOfAnApplicationGetsTheScenarioValuesOfThatPoll) {
+    WriteScenario(
+        "app VELTRANE 4.1.0.0 4.2.0.0\n"
+        "states 1 7 7 13 13 13 4   # the last state repeats\n"
+        "downloaded 0 1 4\n"
+        "total 4\n"
+        "progress 0 0 0 37 101 !0x80004005 -1\n"
+        "app LUMORA 2.0.0.0\n"
+        "states 5 17\n"
+        "error 0x80040902\n"
+        "installer_result -1\n"
+        "message The installer could not finish. # not a comment\n");
+    const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+    ASSERT_TRUE(updaterWeb);
+    const ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+    ASSERT_TRUE(bundle);
+    ASSERT_HRESULT_SUCCEEDED(bundle->createAllInstalledApps());
+    LONG count = 0;
+    ASSERT_HRESULT_SUCCEEDED(bundle->get_length(&count));
+    ASSERT_EQ(2, count);
+    const ComPtr<IAppWeb> veltrane = AppAt(bundle, 0);
+    const ComPtr<IAppWeb> lumora = AppAt(bundle, 1);
+    ASSERT_TRUE(veltrane && lumora);
+    EXPECT_EQ(L"VELTRANE", AppIdOf(veltrane));
+    EXPECT_EQ(L"LUMORA", AppIdOf(lumora));
+
+    ComPtr<IDispatch> version;
+    ASSERT_HRESULT_SUCCEEDED(veltrane->get_currentVersionWeb(&version));
+    EXPECT_EQ(L"4.1.0.0", VersionText(version));
+    ASSERT_HRESULT_SUCCEEDED(veltrane->get_nextVersionWeb(&version));
+    EXPECT_EQ(L"4.2.0.0", VersionText(version));
+    ASSERT_HRESULT_SUCCEEDED(lumora->get_nextVersionWeb(&version));
+    EXPECT_EQ(L"", VersionText(version));
+
+    struct Poll {
+        LONG state;
+        ULONG downloaded;
+        ULONG total;
+        HRESULT progressResult;
+        LONG progress;
+    };
+    const Poll expected[] = {
+        {1, 0, 4, S_OK, 0},   {7, 1, 4, S_OK, 0},   {7, 4, 4, S_OK, 0},
+        {13, 4, 4, S_OK, 37}, {13, 4, 4, S_OK, 101}, {13, 4, 4, static_cast<HRESULT>(0x80004005), 0},
+        {4, 4, 4, S_OK, -1},  {4, 4, 4, S_OK, -1},
+    };
+    std::vector<ComPtr<IWebAppState>> states;
+    for (const Poll& poll : expected) {
+        SCOPED_TRACE("poll " + std::to_string(states.size() + 1));
+        const ComPtr<IWebAppState> state = CurrentState(veltrane);
+        ASSERT_TRUE(state);
+        LONG value = -100;
+        ULONG downloaded = 100;
+        ULONG total = 100;
+        LONG progress = -100;
+        EXPECT_HRESULT_SUCCEEDED(state->get_stateValue(&value));
+        EXPECT_HRESULT_SUCCEEDED(state->get_bytesDownloaded(&downloaded));
+        EXPECT_HRESULT_SUCCEEDED(state->get_totalBytesToDownload(&total));
+        EXPECT_EQ(poll.progressResult, state->get_installProgress(&progress));
+        EXPECT_EQ(poll.state, value);
+        EXPECT_EQ(poll.downloaded, downloaded);
+        EXPECT_EQ(poll.total, total);
+        EXPECT_EQ(poll.progress, progress);
+        states.push_back(state);
+    }
+    OwnedBstr available;
+    ASSERT_HRESULT_SUCCEEDED(states.back()->get_availableVersion(available.Receive()));
+    EXPECT_EQ(L"4.2.0.0", Text(available));
+    LONG earlierState = 0;
+    ULONG earlierDownloaded = 0;
+    ASSERT_HRESULT_SUCCEEDED(states[1]->get_stateValue(&earlierState));
+    ASSERT_HRESULT_SUCCEEDED(states[1]->get_bytesDownloaded(&earlierDownloaded));
+    EXPECT_EQ(7, earlierState) << "a state object keeps the values of its own poll";
+    EXPECT_EQ(1u, earlierDownloaded);
+
+    // The other application's polls are its own.
+    LONG lumoraState = 0;
+    ASSERT_HRESULT_SUCCEEDED(CurrentState(lumora)->get_stateValue(&lumoraState));
+    EXPECT_EQ(5, lumoraState);
+    const ComPtr<IWebAppState> failed = CurrentState(lumora);
+    ASSERT_TRUE(failed);
+    LONG errorCode = 0;
+    LONG installerResult = 0;
+    OwnedBstr message;
+    ASSERT_HRESULT_SUCCEEDED(failed->get_stateValue(&lumoraState));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_errorCode(&errorCode));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_installerResultCode(&installerResult));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_completionMessage(message.Receive()));
+    EXPECT_EQ(17, lumoraState);
+    EXPECT_EQ(static_cast<LONG>(0x80040902), errorCode);
+    EXPECT_EQ(-1, installerResult);
+    EXPECT_EQ(L"The installer could not finish. # not a comment", Text(message));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_availableVersion(available.Receive()));
+    EXPECT_EQ(L"", Text(available));
+}
+
+TEST_F(StandInUpdaterTest, InjectedFailuresReturnTheirHResultOnTheChosenCalls) {
+    WriteScenario(
+        "app VELTRANE 4.1.0.0 4.2.0.0\n"
+        "states 1\n"
+        "app LUMORA 2.0.0.0\n"
+        "states 1\n"
+        "fail createAllInstalledApps 1 0x80004005\n"
+        "fail checkForUpdate 1,2 0xA043081D\n"
+        "fail get_stateValue 2 0x80070005 app LUMORA\n"
+        "fail get_appId * 0x8000FFFF app VELTRANE\n");
+    const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+    ASSERT_TRUE(updaterWeb);
+    const ComPtr<IAppBundleWeb> firstBundle = NewBundle(updaterWeb);
+    const ComPtr<IAppBundleWeb> secondBundle = NewBundle(updaterWeb);
+    ASSERT_TRUE(firstBundle && secondBundle);
+    ComPtr<IAppWeb> veltrane;
+    ComPtr<IAppWeb> lumora;
+    ComPtr<IWebAppState> veltraneState;
+    ComPtr<IWebAppState> lumoraState;
+
+    struct Call {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const auto readId = [](const ComPtr<IAppWeb>& app) {
+        OwnedBstr id;
+        const HRESULT result = app->get_appId(id.Receive());
+        return FAILED(result) && id.Get() != nullptr ? E_FAIL : result;
+    };
+    const auto readState = [](const ComPtr<IWebAppState>& state) {
+        LONG value = 0;
+        return state->get_stateValue(&value);
+    };
+    const Call calls[] = {
+        {"first createAllInstalledApps", [&] { return firstBundle->createAllInstalledApps(); }, E_FAIL},
+        {"second createAllInstalledApps", [&] { return firstBundle->createAllInstalledApps(); }, S_OK},
+        {"createInstalledApp of an unknown id",
+         [&] {
+             const OwnedBstr id(L"NOSUCH");
+             return firstBundle->createInstalledApp(id.Get());
+         },
+         E_INVALIDARG},
+        {"get_appWeb beyond the applications",
+         [&] {
+             ComPtr<IDispatch> app;
+             return firstBundle->get_appWeb(2, &app);
+         },
+         E_INVALIDARG},
+        {"checkForUpdate on the first bundle", [&] { return firstBundle->checkForUpdate(); }, kBusy},
+        {"checkForUpdate on the second bundle", [&] { return secondBundle->checkForUpdate(); }, kBusy},
+        {"third checkForUpdate", [&] { return secondBundle->checkForUpdate(); }, S_OK},
+        {"take the applications",
+         [&] {
+             veltrane = AppAt(firstBundle, 0);
+             lumora = AppAt(firstBundle, 1);
+             veltraneState = CurrentState(veltrane);
+             lumoraState = CurrentState(lumora);
+             return veltraneState && lumoraState ? S_OK : E_POINTER;
+         },
+         S_OK},
+        {"get_appId of VELTRANE, every call", [&] { return readId(veltrane); }, E_UNEXPECTED},
+        {"get_appId of VELTRANE again", [&] { return readId(veltrane); }, E_UNEXPECTED},
+        {"get_appId of LUMORA", [&] { return readId(lumora); }, S_OK},
+        {"VELTRANE's first get_stateValue", [&] { return readState(veltraneState); }, S_OK},
+        {"VELTRANE's second get_stateValue", [&] { return readState(veltraneState); }, S_OK},
+        {"LUMORA's first get_stateValue", [&] { return readState(lumoraState); }, S_OK},
+        {"LUMORA's second get_stateValue", [&] { return readState(lumoraState); }, E_ACCESSDENIED},
+        {"LUMORA's third get_stateValue", [&] { return readState(lumoraState); }, S_OK},
+    };
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.expected, call.call()) << call.what;
+    }
+}
+
+TEST_F(StandInUpdaterTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableScenario) {
+    struct Case {
+        const char* what;
+        const char* scenario;  // null: the scenario file is missing
+        HRESULT expected;
+        const char* reasonLine;  // null: the scenario is fine
+    };
+    const Case cases[] = {
+        {"injected", "fail CreateInstance 1 0x80070005\n", E_ACCESSDENIED, nullptr},
+        {"unparsable", "app VELTRANE 4.1.0.0\nstates 1 banana\n", E_UNEXPECTED,
+         "server scenario-error line 2: not a number: 'banana'"},
+        {"no states", "app VELTRANE 4.1.0.0\n", E_UNEXPECTED,
+         "server scenario-error application 'VELTRANE' has no 'states' line"},
+        {"unknown method", "fail get_everything * 0x80004005\n", E_UNEXPECTED,
+         "server scenario-error line 1: unknown method 'get_everything'"},
+        {"missing file", nullptr, E_UNEXPECTED, "server scenario-error cannot read "},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        DeleteFileW(callLogPath_.c_str());
+        DeleteFileW(scenarioPath_.c_str());
+        if (testCase.scenario != nullptr) {
+            WriteScenario(testCase.scenario);
+        }
+        ComPtr<IUpdaterWeb> updaterWeb;
+        EXPECT_EQ(testCase.expected, CreateUpdaterWeb(updaterWeb));
+        EXPECT_FALSE(updaterWeb);
+        // A failed CreateInstance leaves nothing to release: the server ends at once.
+        ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
+        std::vector<std::string> log = CallLog();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ("server start -Embedding", log.front());
+        EXPECT_EQ("server stop last-release", log.back());
+        if (testCase.reasonLine != nullptr) {
+            ASSERT_EQ(4u, log.size());
+            EXPECT_EQ(0u, log[1].rfind(testCase.reasonLine, 0)) << log[1];
+            log.erase(log.begin() + 1);
+        }
+        char factoryLine[64];
+        std::snprintf(factoryLine, sizeof factoryLine, "factory#1 CreateInstance(IUpdaterWeb) -> 0x%08lX",
+                      static_cast<unsigned long>(static_cast<ULONG>(testCase.expected)));
+        ASSERT_EQ(3u, log.size());
+        EXPECT_EQ(factoryLine, log[1]);
+    }
+}
+
+TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {
+    WriteScenario(
+        "app VELTRANE 4.1.0.0 4.2.0.0\n"
+        "states 7 4\n"
+        "downloaded 1\n"
+        "total 4\n"
+        "fail checkForUpdate 1 0xA043081D\n");
+    {
+        const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+        ASSERT_TRUE(updaterWeb);
+        ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+        ASSERT_TRUE(bundle);
+        ASSERT_HRESULT_SUCCEEDED(bundle->initialize());
+        ASSERT_HRESULT_SUCCEEDED(bundle->createAllInstalledApps());
+        LONG count = 0;
+        ASSERT_HRESULT_SUCCEEDED(bundle->get_length(&count));
+        const ComPtr<IAppWeb> app = AppAt(bundle, 0);
+        ASSERT_TRUE(app);
+        ASSERT_EQ(kBusy, bundle->checkForUpdate());
+        bundle = NewBundle(updaterWeb);
+        ASSERT_TRUE(bundle);
+        ASSERT_HRESULT_SUCCEEDED(bundle->initialize());
+        for (int poll = 0; poll < 2; ++poll) {
+            AppIdOf(app);
+            ComPtr<IDispatch> version;
+            ASSERT_HRESULT_SUCCEEDED(app->get_currentVersionWeb(&version));
+            VersionText(version);
+            const ComPtr<IWebAppState> state = CurrentState(app);
+            ASSERT_TRUE(state);
+            LONG value = 0;
+            ASSERT_HRESULT_SUCCEEDED(state->get_stateValue(&value));
+            if (value == 7) {
+                ULONG bytes = 0;
+                ASSERT_HRESULT_SUCCEEDED(state->get_bytesDownloaded(&bytes));
+                ASSERT_HRESULT_SUCCEEDED(state->get_totalBytesToDownload(&bytes));
+            } else {
+                ASSERT_HRESULT_SUCCEEDED(app->get_nextVersionWeb(&version));
+                VersionText(version);
+            }
+        }
+    }
+    ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
+    const std::vector<std::string> expected = {
+        "server start -Embedding",
+        "factory#1 CreateInstance(IUpdaterWeb) -> 0x00000000 updaterWeb#1",
+        "updaterWeb#1 createAppBundleWeb() -> 0x00000000 bundle#1",
+        "bundle#1 initialize() -> 0x00000000",
+        "bundle#1 createAllInstalledApps() -> 0x00000000",
+        "bundle#1 get_length() -> 0x00000000 1",
+        "bundle#1 get_appWeb(0) -> 0x00000000 app#1@VELTRANE",
+        "bundle#1 checkForUpdate() -> 0xA043081D",
+        "updaterWeb#1 createAppBundleWeb() -> 0x00000000 bundle#2",
+        "bundle#2 initialize() -> 0x00000000",
+        "app#1@VELTRANE get_appId() -> 0x00000000 \"VELTRANE\"",
+        "app#1@VELTRANE get_currentVersionWeb() -> 0x00000000 version#1@VELTRANE",
+        "version#1@VELTRANE get_version() -> 0x00000000 \"4.1.0.0\"",
+        "app#1@VELTRANE get_currentState() -> 0x00000000 state#1@VELTRANE poll=1",
+        "state#1@VELTRANE get_stateValue() -> 0x00000000 7",
+        "state#1@VELTRANE get_bytesDownloaded() -> 0x00000000 1",
+        "state#1@VELTRANE get_totalBytesToDownload() -> 0x00000000 4",
+        "app#1@VELTRANE get_appId() -> 0x00000000 \"VELTRANE\"",
+        "app#1@VELTRANE get_currentVersionWeb() -> 0x00000000 version#2@VELTRANE",
+        "version#2@VELTRANE get_version() -> 0x00000000 \"4.1.0.0\"",
+        "app#1@VELTRANE get_currentState() -> 0x00000000 state#2@VELTRANE poll=2",
+        "state#2@VELTRANE get_stateValue() -> 0x00000000 4",
+        "app#1@VELTRANE get_nextVersionWeb() -> 0x00000000 version#3@VELTRANE",
+        "version#3@VELTRANE get_version() -> 0x00000000 \"4.2.0.0\"",
+        "server stop last-release",
+    };
+    EXPECT_EQ(expected, CallLog());
+}
+
+TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
+    WriteScenario("app VELTRANE 4.1.0.0\nstates 13\nprogress 40\n");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ComPtr<IUpdaterWeb> updaterWeb = Connect();
+        ASSERT_TRUE(updaterWeb);
+        const KernelHandle server = OpenServerProcess();
+        ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+        ASSERT_TRUE(bundle);
+        ASSERT_HRESULT_SUCCEEDED(bundle->createAllInstalledApps());
+        ComPtr<IAppWeb> app = AppAt(bundle, 0);
+        ASSERT_TRUE(app);
+        ComPtr<IWebAppState> state = CurrentState(app);
+        ASSERT_TRUE(state);
+
+        // Each release but the last leaves a working server behind.
+        updaterWeb.Reset();
+        bundle.Reset();
+        EXPECT_EQ(L"VELTRANE", AppIdOf(app));
+        app.Reset();
+        LONG progress = 0;
+        EXPECT_HRESULT_SUCCEEDED(state->get_installProgress(&progress));
+        EXPECT_EQ(40, progress);
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(server.Get(), 0));
+
+        state.Reset();
+        ExpectEndsCleanly(server);
+        EXPECT_TRUE(ServerProcessIds().empty());
+        const std::vector<std::string> log = CallLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ("server stop last-release", log.back());
+    }
+}
+
+TEST_F(StandInUpdaterTest, IdleTimeoutEndsAServerWhoseClientStoppedCalling) {
+    WriteScenario("idle_timeout_ms 1500\napp VELTRANE 4.1.0.0\nstates 1\n");
+    const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+    ASSERT_TRUE(updaterWeb);
+    const ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+    ASSERT_TRUE(bundle);
+    const KernelHandle server = OpenServerProcess();
+
+    ExpectEndsCleanly(server);
+    EXPECT_TRUE(FAILED(bundle->initialize())) << "the held objects are gone with the server";
+    const std::vector<std::string> log = CallLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("server stop idle-timeout", log.back());
+}
+
+TEST_F(StandInUpdaterTest, LateBoundCallsGoThroughTheTypeLibrary) {
+    WriteScenario("app VELTRANE 4.1.0.0\nstates 7 6\n");
+    const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+    ASSERT_TRUE(updaterWeb);
+    const ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+    ASSERT_TRUE(bundle);
+
+    const auto dispatchId = [](IDispatch* object, const wchar_t* name) {
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        EXPECT_HRESULT_SUCCEEDED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+        return id;
+    };
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_BSTR;
+    argument.bstrVal = SysAllocString(L"VELTRANE");
+    DISPPARAMS oneArgument = {&argument, nullptr, 1, 0};
+    EXPECT_HRESULT_SUCCEEDED(bundle->Invoke(dispatchId(bundle.Get(), L"createInstalledApp"), IID_NULL,
+                                            LOCALE_USER_DEFAULT, DISPATCH_METHOD, &oneArgument, nullptr, nullptr,
+                                            nullptr));
+    VariantClear(&argument);
+
+    const ComPtr<IWebAppState> state = CurrentState(AppAt(bundle, 0));
+    ASSERT_TRUE(state);
+    DISPPARAMS noArguments = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_HRESULT_SUCCEEDED(state->Invoke(dispatchId(state.Get(), L"get_stateValue"), IID_NULL, LOCALE_USER_DEFAULT,
+                                           DISPATCH_METHOD, &noArguments, &result, nullptr, nullptr));
+    EXPECT_EQ(VT_I4, result.vt);
+    EXPECT_EQ(7, result.lVal);
+
+    ComPtr<ITypeInfo> typeInfo;
+    ASSERT_HRESULT_SUCCEEDED(state->GetTypeInfo(0, LOCALE_USER_DEFAULT, &typeInfo));
+    OwnedBstr typeName;
+    ASSERT_HRESULT_SUCCEEDED(typeInfo->GetDocumentation(MEMBERID_NIL, typeName.Receive(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(L"IWebAppState", Text(typeName));
+
+    const std::vector<std::string> log = CallLog();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ("bundle#1 createInstalledApp(\"VELTRANE\") -> 0x00000000", log[3]);
+}
+
+TEST_F(StandInUpdaterTest, UnregisterRemovesTheServerAndRegisterRestoresIt) {
+    WriteScenario("app VELTRANE 4.1.0.0\nstates 1\n");
+    const std::wstring keys[] = {
+        L"Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
+        L"Software\\Classes\\Interface\\{098D98F0-6DD0-4323-A29F-D7DEDAEB1080}",
+        L"Software\\Classes\\TypeLib\\{5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13}",
+    };
+    const auto keyExists = [](const std::wstring& path) {
+        standin::RegKey key;
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
+    };
+    ASSERT_EQ(0u, RunServer(L"/unregserver"));
+    for (const std::wstring& key : keys) {
+        EXPECT_FALSE(keyExists(key));
+    }
+    ComPtr<IUpdaterWeb> updaterWeb;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateUpdaterWeb(updaterWeb));
+    EXPECT_EQ(0u, RunServer(L"/unregserver")) << "removing what is gone is no failure";
+
+    ASSERT_EQ(0u, RunServer(L"/regserver \"" + WindowsPath(STAND_IN_TYPE_LIBRARY_PATH) + L"\""));
+    for (const std::wstring& key : keys) {
+        EXPECT_TRUE(keyExists(key));
+    }
+    updaterWeb = Connect();
+    ASSERT_TRUE(updaterWeb);
+    EXPECT_TRUE(NewBundle(updaterWeb));
+}
+
+}  // namespace

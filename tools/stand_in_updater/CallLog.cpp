@@ -1,0 +1,35 @@
+#include "CallLog.h"
+
+#include "TextUtil.h"
+#include "WinHandles.h"
+
+#include <mutex>
+
+namespace standin {
+
+const wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
+
+std::wstring ConfiguredCallLogPath() {
+    std::wstring path;
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"CallLog", path);
+    return path;
+}
+
+void AppendLogLine(const std::wstring& path, const std::string& line) {
+    if (path.empty()) {
+        return;
+    }
+    // Serializes the appends of all threads of the process.
+    static std::mutex appendLock;
+    std::lock_guard<std::mutex> guard(appendLock);
+    KernelHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        return;
+    }
+    const std::string bytes = line + "\r\n";
+    DWORD written = 0;
+    WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace standin

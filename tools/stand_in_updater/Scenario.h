@@ -1,0 +1,64 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// One poll's value of a per-poll list: a value, or the failure its getter returns.
+struct PollEntry {
+    std::optional<HRESULT> failure;
+    uint32_t value = 0;
+};
+
+using PollList = std::vector<PollEntry>;
+
+// The entry for the poll-th poll (from 1); past the end the last entry repeats,
+// and an empty list gives the value 0.
+PollEntry EntryForPoll(const PollList& list, uint32_t poll);
+
+struct AppScenario {
+    std::wstring id;
+    std::wstring installedVersion;
+    std::wstring nextVersion;
+    PollList states;
+    PollList downloaded;
+    PollList total;
+    PollList progress;
+    std::optional<std::wstring> availableVersion;
+    HRESULT errorCode = S_OK;
+    LONG installerResult = 0;
+    std::wstring completionMessage;
+};
+
+// Makes the calls numbered in `calls` (or every call) of `method` return `result`;
+// with an application id, only calls on that application's objects count.
+struct FailureRule {
+    std::string method;
+    bool everyCall = false;
+    std::vector<uint32_t> calls;
+    HRESULT result = S_OK;
+    std::wstring appId;
+};
+
+struct Scenario {
+    static constexpr DWORD kDefaultIdleTimeoutMs = 30000;
+
+    DWORD idleTimeoutMs = kDefaultIdleTimeoutMs;
+    std::vector<AppScenario> apps;
+    std::vector<FailureRule> failures;
+
+    const AppScenario* FindApp(const std::wstring& id) const;
+};
+
+// Parses the scenario text (UTF-8). On failure returns false and says why, with the line number.
+bool ParseScenario(const std::string& text, Scenario& scenario, std::string& error);
+
+// The method names that failure rules may name.
+bool IsKnownMethod(const std::string& method);
+
+}  // namespace standin

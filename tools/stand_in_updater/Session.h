@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Scenario.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace standin {
+
+// Everything that one IUpdaterWeb object and the objects made from it share: the
+// scenario read when it was created, its call counters, object numbers and call log.
+class Session {
+public:
+    Session(Scenario scenario, std::wstring callLogPath);
+
+    const Scenario& GetScenario() const { return scenario_; }
+
+    // Counts a call of `method` (on an object of application `appId`, empty for none) and
+    // returns the failure that the scenario injects into it, if any.
+    std::optional<HRESULT> CountCall(const std::string& method, const std::wstring& appId);
+
+    // The next number, from 1, of the objects of this kind ("bundle", "app", ...).
+    unsigned NextObjectNumber(const std::string& kind);
+
+    void Log(const std::string& line) const;
+
+private:
+    const Scenario scenario_;
+    const std::wstring callLogPath_;
+    // Guards the counters below; objects of the session call in from any RPC thread.
+    std::mutex lock_;
+    std::map<std::string, uint32_t> callsPerMethod_;
+    std::map<std::pair<std::string, std::wstring>, uint32_t> callsPerAppMethod_;
+    std::map<std::string, unsigned> objectsPerKind_;
+};
+
+// Whether a rule fires for the call with this number.
+bool RuleMatchesCall(const FailureRule& rule, uint32_t callNumber);
+
+}  // namespace standin
