@@ -7,6 +7,7 @@
 
 #include "HostRecorder.h"
 #include "PluginFiles.h"
+#include "PluginRequests.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 
@@ -36,22 +37,8 @@ protected:
         return *plugin_;
     }
 
-    // Runs a command the way the host does, through the message entry.
     HRESULT Run(const wchar_t* command, std::optional<std::wstring> app, TavroValueSet* reply) {
-        TavroValueSet request;
-        request.SetString("Cmd", command);
-        if (app) request.SetString("App", *app);
-        std::vector<std::uint8_t> message(32, 0);
-        message[0] = 225;
-        std::uint32_t size = request.GetSerializedSize();
-        message.resize(32 + size);
-        request.Serialize(message.data() + 32, &size);
-        std::uint8_t* bytes = nullptr;
-        std::uint64_t length = 0;
-        const HRESULT result = Plugin().ProcessMessage(nullptr, message.data(), message.size(), &bytes, &length);
-        reply->Deserialize(bytes, static_cast<std::int32_t>(length));
-        std::free(bytes);
-        return result;
+        return SendCommand(&Plugin(), command, app, reply);
     }
 
     TrellanPlugin* plugin_ = nullptr;

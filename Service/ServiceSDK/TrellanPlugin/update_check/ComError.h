@@ -1,0 +1,15 @@
+#pragma once
+// A COM failure raised as an exception, where a failed HRESULT cannot simply
+// be returned (such as a text that cannot be allocated).
+#include <windows.h>
+
+#include <stdexcept>
+
+class ComError : public std::runtime_error {
+public:
+    explicit ComError(HRESULT code) : std::runtime_error("COM failure"), code(code) {}
+    HRESULT Code() const { return code; }
+
+private:
+    HRESULT code;
+};

@@ -1,0 +1,26 @@
+#include "ScopedCOMInitializer.h"
+
+#include <objbase.h>
+
+namespace base {
+namespace win {
+
+namespace {
+constexpr DWORD kApartmentFlags = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
+static_assert(kApartmentFlags == 6, "single-threaded apartment without OLE1 DDE");
+}  // namespace
+
+ScopedCOMInitializer::ScopedCOMInitializer() : result(CoInitializeEx(nullptr, kApartmentFlags)) {}
+
+ScopedCOMInitializer::~ScopedCOMInitializer() {
+    if (Succeeded()) {
+        CoUninitialize();
+    }
+}
+
+bool ScopedCOMInitializer::Succeeded() const {
+    return SUCCEEDED(result);
+}
+
+}  // namespace win
+}  // namespace base

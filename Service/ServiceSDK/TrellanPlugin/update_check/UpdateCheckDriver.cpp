@@ -1,0 +1,412 @@
+#include "UpdateCheckDriver.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "CheckResults.h"
+#include "ComError.h"
+#include "ScopedBstr.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Guards gCurrentDriver and the listeners list of the driver it points to.
+// Never held while a listener is called: listeners call out to the host.
+std::mutex gDriverLock;
+UpdateCheckDriver* gCurrentDriver = nullptr;
+
+constexpr DWORD kServerContext =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+static_assert(kServerContext == 0x17, "any kind of server the updater registers");
+
+constexpr DWORD kPollPauseMs = 250;
+constexpr DWORD kPerApplicationPauseMs = 10;
+
+// Failure kinds.
+constexpr std::uint32_t kUpdaterObjectFailed = 3;
+constexpr std::uint32_t kServerCallFailed = 4;
+constexpr std::uint32_t kApplicationFailed = 7;
+constexpr std::uint32_t kApplicationFailedKind8 = 8;
+constexpr std::uint32_t kApplicationFailedKind9 = 9;
+
+// Error codes of a failed application that select a kind of their own, and the
+// one that comes with the installer's result code.
+constexpr HRESULT kErrorCodeOfKind8 = static_cast<HRESULT>(0x80040813u);
+constexpr HRESULT kErrorCodeOfKind9 = static_cast<HRESULT>(0x8004081Fu);
+constexpr HRESULT kErrorCodeWithInstallerResult = static_cast<HRESULT>(0x80040902u);
+
+// Application states.
+constexpr std::uint32_t kStateUnread = 1;
+constexpr std::uint32_t kStateAvailable = 4;
+constexpr std::uint32_t kStateNothingToDo = 14;
+constexpr std::uint32_t kStateDropped = 16;
+constexpr std::uint32_t kStateFailed = 17;
+
+bool IsSettled(std::uint32_t state) {
+    return state == kStateAvailable || state == kStateNothingToDo || state == kStateDropped;
+}
+
+// Packet privacy with impersonation and dynamic cloaking. Under some COM
+// runtimes (Wine) proxies do not support it; the calls work regardless, so the
+// result is not examined.
+void SetProxyBlanket(IUnknown* proxy) {
+    CoSetProxyBlanket(proxy, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
+                      RPC_C_AUTHN_LEVEL_PKT_PRIVACY, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DYNAMIC_CLOAKING);
+}
+
+// The server hands out its objects as dispatch pointers; this turns one into
+// the interface wanted and gives it the proxy blanket.
+template <typename Interface>
+HRESULT QueryServerObject(const ComPtr<IDispatch>& dispatch, ComPtr<Interface>& object) {
+    if (!dispatch) {
+        return E_POINTER;
+    }
+    const HRESULT result = dispatch.As(&object);
+    if (SUCCEEDED(result)) {
+        SetProxyBlanket(object.Get());
+    }
+    return result;
+}
+
+// The version text of a version object handed out as a dispatch pointer.
+HRESULT ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& text) {
+    ComPtr<IWebVersion> version;
+    const HRESULT result = QueryServerObject(versionDispatch, version);
+    if (FAILED(result)) {
+        return result;
+    }
+    ScopedBstr versionText;
+    if (SUCCEEDED(version->get_version(versionText.Receive()))) {
+        text = versionText.Text();
+    }
+    return result;
+}
+
+// To be called inside a catch block: the HRESULT that the exception stands for.
+HRESULT ResultOfCurrentException() {
+    try {
+        throw;
+    } catch (const ComError& error) {
+        return error.Code();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+
+void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener) {
+    std::unique_ptr<UpdateCheckDriver> driver;
+    {
+        std::lock_guard<std::mutex> hold(gDriverLock);
+        if (gCurrentDriver != nullptr) {
+            gCurrentDriver->AddListener(listener);
+            return;
+        }
+        driver = std::make_unique<UpdateCheckDriver>(appId, listener);
+        gCurrentDriver = driver.get();
+    }
+    try {
+        driver->Run();
+    } catch (...) {
+        driver->SetEscapedFailure(ResultOfCurrentException());
+    }
+    driver->ReportOutcome();
+}
+
+UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener)
+    : appId(appId), listeners{listener}, comScope(std::make_unique<base::win::ScopedCOMInitializer>()) {}
+
+UpdateCheckDriver::~UpdateCheckDriver() {
+    appStates.clear();
+    apps.clear();
+    bundle.Reset();
+    updaterWeb.Reset();
+    comScope.reset();
+}
+
+void UpdateCheckDriver::AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) {
+    listeners.push_back(listener);
+}
+
+void UpdateCheckDriver::Run() {
+    BeginResult begun = BeginUpdateCheckInternal();
+    while (begun.result == kUpdaterBusy && retriesLeft != 0) {
+        --retriesLeft;
+        begun = BeginUpdateCheckInternal();
+    }
+    if (FAILED(begun.result)) {
+        SetCheckError(begun.failureKind, begun.result, std::nullopt, std::wstring());
+        return;
+    }
+    while (!PollOnce()) {
+    }
+    bundle.Reset();
+    updaterWeb.Reset();
+}
+
+void UpdateCheckDriver::SetEscapedFailure(HRESULT result) {
+    try {
+        SetCheckError(kServerCallFailed, result, std::nullopt, std::wstring());
+    } catch (...) {
+        // Not even the text could be made. SetCheckError has already recorded the
+        // failure and its kind, which is what the listeners must learn.
+    }
+}
+
+template <typename Report>
+void UpdateCheckDriver::TellListeners(const Report& report) {
+    std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
+    {
+        std::lock_guard<std::mutex> hold(gDriverLock);
+        snapshot = listeners;
+    }
+    for (const auto& weakListener : snapshot) {
+        if (const auto listener = weakListener.lock()) {
+            report(*listener);
+        }
+    }
+}
+
+void UpdateCheckDriver::ReportOutcome() {
+    {
+        std::lock_guard<std::mutex> hold(gDriverLock);
+        gCurrentDriver = nullptr;
+    }
+    // From here on no caller can join, so the list is complete.
+    TellListeners([this](UpdateCheckDelegate& listener) {
+        try {
+            if (settled) {
+                listener.OnUpdateCheckComplete(versionText);
+            } else {
+                listener.OnUpdateCheckError(failureKind, errorText, versionText);
+            }
+        } catch (...) {
+            // One listener's failure must not keep the outcome from the others.
+        }
+    });
+}
+
+UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
+    HRESULT result = S_OK;
+    if (!updaterWeb) {
+        ComPtr<IClassFactory> factory;
+        result = CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(factory.GetAddressOf()));
+        if (FAILED(result)) {
+            return {kUpdaterObjectFailed, result};
+        }
+        SetProxyBlanket(factory.Get());
+        result = factory->CreateInstance(nullptr, IID_IUpdaterWeb, reinterpret_cast<void**>(updaterWeb.GetAddressOf()));
+        if (FAILED(result)) {
+            return {kUpdaterObjectFailed, result};
+        }
+        SetProxyBlanket(updaterWeb.Get());
+    }
+
+    if (!bundle) {
+        ComPtr<IDispatch> bundleDispatch;
+        result = updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf());
+        if (FAILED(result)) {
+            return {kServerCallFailed, result};
+        }
+        ComPtr<IAppBundleWeb> newBundle;
+        result = QueryServerObject(bundleDispatch, newBundle);
+        if (FAILED(result)) {
+            return {kServerCallFailed, result};
+        }
+        bundleDispatch.Reset();
+        result = newBundle->initialize();
+        if (FAILED(result)) {
+            return {kServerCallFailed, result};
+        }
+        bundle = std::move(newBundle);
+    }
+
+    // A second beginning after a busy updater polls the applications of the first.
+    if (!apps.empty()) {
+        return {0, result};
+    }
+
+    if (!appId.empty()) {
+        const ScopedBstr id(appId);
+        result = bundle->createInstalledApp(id.Get());
+    } else {
+        result = bundle->createAllInstalledApps();
+    }
+    if (FAILED(result)) {
+        return {kServerCallFailed, result};
+    }
+
+    ComPtr<IAppBundleWeb> checkedBundle = std::move(bundle);
+    LONG count = 0;
+    if (FAILED(checkedBundle->get_length(&count)) || count < 0) {
+        count = 0;
+    }
+    apps.resize(static_cast<std::size_t>(count));
+    for (LONG index = 0; index < count; ++index) {
+        ComPtr<IDispatch> appDispatch;
+        ComPtr<IAppWeb> app;
+        result = checkedBundle->get_appWeb(index, appDispatch.GetAddressOf());
+        if (SUCCEEDED(result)) {
+            result = QueryServerObject(appDispatch, app);
+        }
+        if (FAILED(result)) {
+            // Keep only the applications obtained, so that no empty position is ever polled.
+            apps.resize(static_cast<std::size_t>(index));
+            return {kServerCallFailed, result};
+        }
+        apps[static_cast<std::size_t>(index)] = std::move(app);
+    }
+
+    result = checkedBundle->checkForUpdate();
+    if (FAILED(result)) {
+        return {kServerCallFailed, result};
+    }
+    bundle = std::move(checkedBundle);
+    return {0, result};
+}
+
+bool UpdateCheckDriver::PollOnce() {
+    appStates.resize(apps.size());
+    std::vector<std::uint32_t> states(apps.size(), kStateUnread);
+
+    HRESULT result = S_OK;
+    if (!CollectAppStates(states, result)) {
+        SetCheckError(kServerCallFailed, result, std::nullopt, std::wstring());
+        return true;
+    }
+
+    const std::size_t readCount = std::min(states.size(), appStates.size());
+    for (std::size_t position = 0; position < readCount; ++position) {
+        if (states[position] == kStateFailed) {
+            RecordFailedApplication(appStates[position].Get());
+            return true;
+        }
+    }
+
+    if (std::all_of(states.begin(), states.end(), IsSettled)) {
+        // No application at all is no success.
+        settled = !states.empty();
+        errorText.clear();
+        failureKind = 0;
+        return true;
+    }
+
+    ProgressReading progress;
+    if (!ComputeProgress(states, appStates, installTicks, progress)) {
+        return true;
+    }
+
+    bool report = progress.percent != lastPercent;
+    if (versionText.empty() && !progress.versionText.empty()) {
+        versionText = progress.versionText;
+        report = true;
+    }
+    if (report) {
+        lastPercent = progress.percent;
+        if (progress.position < apps.size()) {
+            ScopedBstr id;
+            apps[progress.position]->get_appId(id.Receive());
+            const std::wstring progressAppId = id.Text();
+            TellListeners([&](UpdateCheckDelegate& listener) {
+                listener.OnUpdateCheckProgress(lastPercent, progressAppId, versionText);
+            });
+        }
+    }
+
+    Sleep(kPollPauseMs);
+    return false;
+}
+
+bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRESULT& result) {
+    std::size_t position = 0;
+    for (auto app = apps.begin(); app != apps.end(); ++position) {
+        AppUpdateStatus status;
+
+        ScopedBstr id;
+        result = (*app)->get_appId(id.Receive());
+        if (FAILED(result)) {
+            return false;
+        }
+        status.appId = id.Text();
+
+        ComPtr<IDispatch> currentVersion;
+        result = (*app)->get_currentVersionWeb(currentVersion.GetAddressOf());
+        if (SUCCEEDED(result)) {
+            result = ReadVersionText(currentVersion, status.currentVersion);
+        }
+        if (FAILED(result)) {
+            return false;
+        }
+        currentVersion.Reset();
+
+        ComPtr<IDispatch> stateDispatch;
+        result = (*app)->get_currentState(stateDispatch.GetAddressOf());
+        if (SUCCEEDED(result)) {
+            result = QueryServerObject(stateDispatch, appStates[position]);
+        }
+        if (FAILED(result)) {
+            return false;
+        }
+        LONG state = 0;
+        result = appStates[position]->get_stateValue(&state);
+        if (FAILED(result)) {
+            return false;
+        }
+        states[position] = static_cast<std::uint32_t>(state);
+        status.state = state;
+
+        if (states[position] == kStateAvailable) {
+            ComPtr<IDispatch> nextVersion;
+            if (SUCCEEDED((*app)->get_nextVersionWeb(nextVersion.GetAddressOf()))) {
+                ReadVersionText(nextVersion, status.nextVersion);
+            }
+        }
+
+        TellListeners([&status](UpdateCheckDelegate& listener) { listener.OnAppUpdateStatusInfo(status); });
+
+        if (states[position] == kStateDropped) {
+            app = apps.erase(app);
+        } else {
+            ++app;
+        }
+        Sleep(kPerApplicationPauseMs);
+    }
+    return true;
+}
+
+void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {
+    std::uint32_t kind = kApplicationFailed;
+    LONG code = 0;
+    const HRESULT readResult = appState->get_errorCode(&code);
+    const HRESULT errorCode = FAILED(readResult) ? readResult : static_cast<HRESULT>(code);
+
+    std::optional<std::int32_t> exitCode;
+    if (errorCode == kErrorCodeOfKind8) {
+        kind = kApplicationFailedKind8;
+    } else if (errorCode == kErrorCodeOfKind9) {
+        kind = kApplicationFailedKind9;
+    } else if (errorCode == kErrorCodeWithInstallerResult) {
+        LONG installerResult = 0;
+        if (SUCCEEDED(appState->get_installerResultCode(&installerResult))) {
+            exitCode = installerResult;
+        }
+    }
+
+    ScopedBstr message;
+    const bool haveMessage = SUCCEEDED(appState->get_completionMessage(message.Receive()));
+    SetCheckError(kind, errorCode, exitCode, haveMessage ? message.Text() : std::wstring());
+}
+
+void UpdateCheckDriver::SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
+                                      const std::wstring& message) {
+    settled = false;
+    failureKind = kind;
+    errorText = CheckErrorText(kind, result, exitCode, message);
+}

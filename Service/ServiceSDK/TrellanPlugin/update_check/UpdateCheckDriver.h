@@ -1,0 +1,68 @@
+#pragma once
+// The one update check of the process: begins a check on the updater's COM
+// server, polls every application until the check settles or fails, and tells
+// its listeners. Entered only through StartUpdateCheck.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScopedCOMInitializer.h"
+#include "UpdateCheckDelegate.h"
+#include "UpdaterInterfaces.h"
+
+class UpdateCheckDriver {
+public:
+    struct BeginResult {
+        std::uint32_t failureKind;
+        HRESULT result;
+    };
+
+    // Enters the calling thread into a single-threaded apartment.
+    UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
+    // Releases the server's objects, then leaves the apartment.
+    ~UpdateCheckDriver();
+    UpdateCheckDriver(const UpdateCheckDriver&) = delete;
+    UpdateCheckDriver& operator=(const UpdateCheckDriver&) = delete;
+
+    // Adds a joiner's listener. Called with the driver lock held.
+    void AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener);
+
+    // One run: begins the check (once more when the updater is busy) and polls
+    // it to its end. Server failures end it normally; exceptions pass through.
+    void Run();
+    // Records a failure that ended the run by an exception.
+    void SetEscapedFailure(HRESULT result);
+    // Stops being the current driver, then tells each live listener the outcome.
+    void ReportOutcome();
+
+private:
+    BeginResult BeginUpdateCheckInternal();
+    bool PollOnce();
+    bool CollectAppStates(std::vector<std::uint32_t>& states, HRESULT& result);
+    void SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
+                       const std::wstring& message);
+    void RecordFailedApplication(IWebAppState* appState);
+    // Calls report on each live listener, in list order, without the driver lock held.
+    template <typename Report>
+    void TellListeners(const Report& report);
+
+    std::wstring appId;
+    std::vector<std::weak_ptr<UpdateCheckDelegate>> listeners;
+    std::uint32_t retriesLeft = 1;
+    Microsoft::WRL::ComPtr<IUpdaterWeb> updaterWeb;
+    Microsoft::WRL::ComPtr<IAppBundleWeb> bundle;
+    std::vector<Microsoft::WRL::ComPtr<IAppWeb>> apps;
+    std::vector<Microsoft::WRL::ComPtr<IWebAppState>> appStates;
+    std::uint32_t lastPercent = 0;
+    bool settled = false;
+    std::uint32_t failureKind = 0;
+    std::wstring versionText;
+    std::wstring errorText;
+    std::unique_ptr<base::win::ScopedCOMInitializer> comScope;
+    std::uint32_t installTicks = 0;
+};

@@ -1,0 +1,21 @@
+#include "PluginRequests.h"
+
+#include <cstdlib>
+
+#include "MessageFraming.h"
+
+HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
+                    TavroValueSet* reply) {
+    TavroValueSet request;
+    request.SetString("Cmd", command);
+    if (app) request.SetString("App", *app);
+    const std::uint8_t noTarget[16] = {};
+    std::size_t length = 0;
+    const framing::MallocBuffer message = framing::FrameMessage(framing::RequestHeader(4, noTarget), request, &length);
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t replyLength = 0;
+    const HRESULT result = plugin->ProcessMessage(nullptr, message.get(), length, &bytes, &replyLength);
+    reply->Deserialize(bytes, static_cast<std::int32_t>(replyLength));
+    std::free(bytes);
+    return result;
+}

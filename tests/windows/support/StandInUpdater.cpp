@@ -1,0 +1,78 @@
+#include "StandInUpdater.h"
+
+#include <windows.h>
+
+#include <fstream>
+
+namespace {
+
+constexpr wchar_t kServerKey[] = L"Software\\TrellanTests\\StandInUpdater";
+constexpr DWORD kStopPollMs = 50;
+constexpr int kStopPolls = 600;
+
+LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
+    const std::wstring text = path.wstring();
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, name, REG_SZ, text.c_str(),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+}  // namespace
+
+StandInUpdater::StandInUpdater() {
+    const std::wstring stem = L"update_check_" + std::to_wstring(GetCurrentProcessId());
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    scenarioPath = folder / (stem + L"_scenario.txt");
+    callLogPath = folder / (stem + L"_calls.log");
+    if (SetPathValue(L"Scenario", scenarioPath) != ERROR_SUCCESS ||
+        SetPathValue(L"CallLog", callLogPath) != ERROR_SUCCESS) {
+        problem = "cannot write the stand-in server's registry values";
+    }
+}
+
+StandInUpdater::~StandInUpdater() {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, L"Scenario");
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, L"CallLog");
+    std::error_code ignored;
+    std::filesystem::remove(scenarioPath, ignored);
+    std::filesystem::remove(callLogPath, ignored);
+}
+
+void StandInUpdater::Play(const std::string& scenario) {
+    std::ofstream(scenarioPath, std::ios::binary | std::ios::trunc) << scenario;
+    std::error_code ignored;
+    std::filesystem::remove(callLogPath, ignored);
+}
+
+std::vector<std::string> StandInUpdater::CallLog() const {
+    std::vector<std::string> lines;
+    std::ifstream log(callLogPath, std::ios::binary);
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t StandInUpdater::Count(const std::string& fragment) const {
+    std::size_t count = 0;
+    for (const std::string& line : CallLog()) {
+        if (line.find(fragment) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string StandInUpdater::WaitForServerStop() const {
+    for (int poll = 0; poll < kStopPolls; ++poll) {
+        for (const std::string& line : CallLog()) {
+            if (line.rfind("server stop", 0) == 0) {
+                return line;
+            }
+        }
+        Sleep(kStopPollMs);
+    }
+    return std::string();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Drives the stand-in updater server for one test: the scenario it plays and
+// the call log it writes, both files in the temp folder that the server finds
+// through its registry values.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class StandInUpdater {
+public:
+    StandInUpdater();
+    ~StandInUpdater();
+    StandInUpdater(const StandInUpdater&) = delete;
+    StandInUpdater& operator=(const StandInUpdater&) = delete;
+
+    // False (with the reason in Problem()) when the server cannot be pointed at the files.
+    bool Ready() const { return problem.empty(); }
+    const std::string& Problem() const { return problem; }
+
+    // Writes the scenario that the next updater object plays and empties the call log.
+    void Play(const std::string& scenario);
+
+    std::vector<std::string> CallLog() const;
+    // Number of call log lines that contain the fragment.
+    std::size_t Count(const std::string& fragment) const;
+    // Waits until the server has logged its end and returns that line; empty
+    // when no end was logged within half a minute.
+    std::string WaitForServerStop() const;
+
+private:
+    std::filesystem::path scenarioPath;
+    std::filesystem::path callLogPath;
+    std::string problem;
+};

@@ -1,0 +1,113 @@
+#include "RecordingListener.h"
+
+#include <gtest/gtest.h>
+
+bool ProgressReport::operator==(const ProgressReport& other) const {
+    return percent == other.percent && appId == other.appId && version == other.version;
+}
+
+bool Outcome::operator==(const Outcome& other) const {
+    return complete == other.complete && kind == other.kind && errorText == other.errorText &&
+           version == other.version;
+}
+
+bool operator==(const AppUpdateStatus& left, const AppUpdateStatus& right) {
+    return left.appId == right.appId && left.currentVersion == right.currentVersion &&
+           left.nextVersion == right.nextVersion && left.state == right.state;
+}
+
+Outcome Complete(const std::wstring& version) {
+    return Outcome{true, 0, std::wstring(), version};
+}
+
+Outcome Error(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) {
+    return Outcome{false, kind, errorText, version};
+}
+
+void PrintTo(const ProgressReport& report, std::ostream* out) {
+    *out << "progress(" << report.percent << ", " << ::testing::PrintToString(report.appId) << ", "
+         << ::testing::PrintToString(report.version) << ")";
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+    if (outcome.complete) {
+        *out << "complete(" << ::testing::PrintToString(outcome.version) << ")";
+    } else {
+        *out << "error(" << outcome.kind << ", " << ::testing::PrintToString(outcome.errorText) << ", "
+             << ::testing::PrintToString(outcome.version) << ")";
+    }
+}
+
+void PrintTo(const AppUpdateStatus& status, std::ostream* out) {
+    *out << "status(" << ::testing::PrintToString(status.appId) << ", "
+         << ::testing::PrintToString(status.currentVersion) << ", " << ::testing::PrintToString(status.nextVersion)
+         << ", " << status.state << ")";
+}
+
+void Recording::AddStatus(const AppUpdateStatus& status) {
+    std::lock_guard<std::mutex> hold(lock);
+    statuses.push_back(status);
+}
+
+void Recording::AddProgress(const ProgressReport& report) {
+    std::lock_guard<std::mutex> hold(lock);
+    progress.push_back(report);
+}
+
+void Recording::AddOutcome(const Outcome& outcome) {
+    std::lock_guard<std::mutex> hold(lock);
+    outcomes.push_back(outcome);
+}
+
+std::vector<AppUpdateStatus> Recording::Statuses() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return statuses;
+}
+
+std::vector<ProgressReport> Recording::Progress() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return progress;
+}
+
+std::vector<Outcome> Recording::Outcomes() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return outcomes;
+}
+
+bool Recording::Told() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return !outcomes.empty();
+}
+
+RecordingListener::RecordingListener(std::shared_ptr<Recording> recording) : recording(std::move(recording)) {}
+
+void RecordingListener::OnUpdateCheckComplete(const std::wstring& version) {
+    recording->AddOutcome(Complete(version));
+    if (onOutcome) {
+        onOutcome();
+    }
+}
+
+void RecordingListener::OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
+                                              const std::wstring& version) {
+    recording->AddProgress(ProgressReport{percent, appId, version});
+}
+
+void RecordingListener::OnUpgradeComplete(const std::wstring&) {
+    ADD_FAILURE() << "an update check never reports an upgrade";
+}
+
+void RecordingListener::OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
+                                           const std::wstring& version) {
+    recording->AddOutcome(Error(kind, errorText, version));
+    if (onOutcome) {
+        onOutcome();
+    }
+}
+
+void RecordingListener::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
+    recording->AddStatus(status);
+    if (onStatus) {
+        onStatus(status);
+    }
+}

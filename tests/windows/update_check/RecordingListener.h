@@ -1,0 +1,76 @@
+#pragma once
+// A listener that writes down everything the update check tells it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "UpdateCheckDelegate.h"
+
+struct ProgressReport {
+    std::uint32_t percent;
+    std::wstring appId;
+    std::wstring version;
+    bool operator==(const ProgressReport& other) const;
+};
+
+struct Outcome {
+    bool complete;
+    std::uint32_t kind;  // 0 for a complete check
+    std::wstring errorText;
+    std::wstring version;
+    bool operator==(const Outcome& other) const;
+};
+
+bool operator==(const AppUpdateStatus& left, const AppUpdateStatus& right);
+
+Outcome Complete(const std::wstring& version);
+Outcome Error(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version = std::wstring());
+
+void PrintTo(const ProgressReport& report, std::ostream* out);
+void PrintTo(const Outcome& outcome, std::ostream* out);
+void PrintTo(const AppUpdateStatus& status, std::ostream* out);
+
+// What one listener was told. It outlives the listener, so a test can still read it
+// after the listener is gone; the check thread writes it while the test thread reads.
+class Recording {
+public:
+    void AddStatus(const AppUpdateStatus& status);
+    void AddProgress(const ProgressReport& report);
+    void AddOutcome(const Outcome& outcome);
+
+    std::vector<AppUpdateStatus> Statuses() const;
+    std::vector<ProgressReport> Progress() const;
+    std::vector<Outcome> Outcomes() const;
+    bool Told() const;
+
+private:
+    // Guards the three lists.
+    mutable std::mutex lock;
+    std::vector<AppUpdateStatus> statuses;
+    std::vector<ProgressReport> progress;
+    std::vector<Outcome> outcomes;
+};
+
+class RecordingListener : public UpdateCheckDelegate {
+public:
+    explicit RecordingListener(std::shared_ptr<Recording> recording);
+
+    // Optional actions run inside a report, on the check thread, after it is recorded.
+    std::function<void(const AppUpdateStatus&)> onStatus;
+    std::function<void()> onOutcome;
+
+    void OnUpdateCheckComplete(const std::wstring& version) override;
+    void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
+                               const std::wstring& version) override;
+    void OnUpgradeComplete(const std::wstring& version) override;
+    void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
+                            const std::wstring& version) override;
+    void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
+
+private:
+    std::shared_ptr<Recording> recording;
+};
