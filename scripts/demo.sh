@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The plug-in's main job, end to end: a sample updater state in a Wine prefix
-# of its own, and zorvhost asking the plug-in for it as Veltrane and as Lumora.
+# The plug-in's main job, end to end, in a Wine prefix of its own: a sample
+# updater state, the stand-in updater's COM server and front-end, and zorvhost
+# asking the plug-in, as Veltrane and as Lumora, for the stored state, for a
+# check (whose notification arrives) and to launch the updater's front-end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/windows
@@ -13,12 +15,36 @@ prefix=$build/demo-prefix
 trap '"$root/scripts/wine-session.sh" stop "$prefix"' EXIT
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 
-run regedit /S "Z:${root//\//\\}\\tools\\demo\\sample-updater-state.reg"
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 plugin=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
 host=$build/tools/zorvhost/zorvhost.exe
+stand_in=$build/tools/stand_in_updater/TavroUpdaterStandIn.exe
+front_end_root=$build/tests/windows/launch_updater/RelWithDebInfo/updater_root
+front_end=$front_end_root/2.0.1.5/TavroUpdater.exe
+demo=$build/demo
+mkdir -p "$demo"
+rm -f "$front_end.cmdline.txt"
+
+run regedit /S "$(windows_path "$root/tools/demo/sample-updater-state.reg")"
+update_key='HKLM\SOFTWARE\WOW6432Node\Tavro\Update'
+run reg add "$update_key" /v path /d "$(windows_path "$front_end_root/TavroUpdate.exe")" /f >/dev/null
+run reg add "$update_key" /v version /d 2.0.1.5 /f >/dev/null
+run "$stand_in" /regserver "$(windows_path "$build/Service/ServiceSDK/TrellanPlugin/update_check/generated/UpdaterInterfaces.tlb")"
+stand_in_key='HKLM\Software\TrellanTests\StandInUpdater'
+run reg add "$stand_in_key" /v Scenario /d "$(windows_path "$root/tools/demo/scenario.txt")" /f >/dev/null
+run reg add "$stand_in_key" /v CallLog /d "$(windows_path "$demo/updater-calls.log")" /f >/dev/null
 
 for app in VELTRANE Lumora; do
     echo
     echo "== GetUpdateInfo for $app"
     run "$host" "$plugin" Cmd=GetUpdateInfo "App=$app"
+    echo
+    echo "== DoUpdateCheck for $app: the check runs on the updater, the notification follows"
+    run "$host" --wait 60 --wait-for 1 "$plugin" Cmd=DoUpdateCheck "App=$app"
+    echo
+    echo "== LaunchUpdater for $app"
+    run "$host" "$plugin" Cmd=LaunchUpdater "App=$app"
+    for _ in $(seq 50); do [[ -f $front_end.cmdline.txt ]] && break; sleep 0.1; done
+    echo "the front-end was started with: $(tail -n 1 "$front_end.cmdline.txt" 2>/dev/null)"
+    rm -f "$front_end.cmdline.txt"
 done
