@@ -143,6 +143,26 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 0u);
 }
 
+TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndTheNextCheckStillRuns) {
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 14\n");
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    for (int i = 0; i < 200 && updater_.Count("get_stateValue") == 0; ++i) Sleep(50);
+    {
+        test_registry::RefusingMachineKey refusing;
+        EXPECT_FALSE(updater_.WaitForServerStop().empty());
+        for (int i = 0; i < 100 && host_.LinesAt(2).empty(); ++i) Sleep(50);
+    }
+    const std::vector<std::wstring> failures = host_.LinesAt(2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind(L"[OnUpdateCheckComplete] Exception = RegCreateKeyEx failed.: ", 0), 0u);
+    EXPECT_EQ(host_.PostCount(), 0u);
+
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs)) << "a new check started and reported";
+    EXPECT_EQ(host_.Posts()[0].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
+}
+
 std::wstring ModuleFolder() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);

@@ -217,33 +217,9 @@ TEST_F(TrellanPluginTest, GetUpdateInfoWithoutRequestAnswersOne) {
     EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : no request"}));
 }
 
-// HKEY_LOCAL_MACHINE redirected, for this process, to a volatile key: the
-// registry itself then refuses to create the updater's (non-volatile) keys
-// below it, with ERROR_CHILD_MUST_BE_VOLATILE.
-class RefusingMachineKey {
-public:
-    RefusingMachineKey() {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRoot);
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &root_,
-                        nullptr);
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_);
-    }
-    ~RefusingMachineKey() {
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-        RegCloseKey(root_);
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRoot);
-    }
-    RefusingMachineKey(const RefusingMachineKey&) = delete;
-    RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
-
-private:
-    static constexpr const wchar_t* kRoot = L"SOFTWARE\\TrellanTests\\VolatileRoot";
-    HKEY root_ = nullptr;
-};
-
 TEST_F(TrellanPluginTest, ARefusingRegistryLeavesAWorkingPluginAndFailsTheCommand) {
     test_registry::SetDword(kUpdateKey, L"LastChecked", 99);
-    RefusingMachineKey refusing;
+    test_registry::RefusingMachineKey refusing;
     EXPECT_EQ(Plugin().LastCheckedTime(), 0u);
     EXPECT_TRUE(Plugin().CatalogueSnapshot().empty());
 

@@ -7,6 +7,8 @@ namespace test_registry {
 
 namespace {
 
+constexpr const wchar_t* kVolatileRoot = L"SOFTWARE\\TrellanTests\\VolatileRoot";
+
 void Require(LONG result, const char* what) {
     if (result != ERROR_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
 }
@@ -42,6 +44,20 @@ void AddClient(const std::wstring& id, std::optional<std::wstring> name, std::op
     if (installed) SetString(key, L"pv", *installed);
     if (next) SetString(key, L"NextVersion", *next);
     if (updateCondition) SetDword(key, L"UpdateCondition", *updateCondition);
+}
+
+RefusingMachineKey::RefusingMachineKey() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
+    Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatileRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &root_, nullptr),
+            "RegCreateKeyExW");
+    Require(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_), "RegOverridePredefKey");
+}
+
+RefusingMachineKey::~RefusingMachineKey() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegCloseKey(root_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
 }
 
 }  // namespace test_registry

@@ -20,4 +20,18 @@ void AddClient(const std::wstring& id, std::optional<std::wstring> name, std::op
 // Subkey paths relative to HKEY_LOCAL_MACHINE.
 std::wstring ClientKey(const std::wstring& id);
 
+// HKEY_LOCAL_MACHINE redirected, for this process, to a volatile key: the
+// registry itself then refuses to create the updater's (non-volatile) keys
+// below it, with ERROR_CHILD_MUST_BE_VOLATILE.
+class RefusingMachineKey {
+public:
+    RefusingMachineKey();
+    ~RefusingMachineKey();
+    RefusingMachineKey(const RefusingMachineKey&) = delete;
+    RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
+
+private:
+    HKEY root_ = nullptr;
+};
+
 }  // namespace test_registry
