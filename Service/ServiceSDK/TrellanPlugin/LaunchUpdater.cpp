@@ -5,7 +5,6 @@
 
 #include <windows.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <cwchar>
 #include <exception>
@@ -17,7 +16,9 @@
 #include <vector>
 
 #include "AppNames.h"
+#include "ProcessList.h"
 #include "RegKey.h"
+#include "ScopedHandle.h"
 #include "TextConversion.h"
 #include "UpdateRegistry.h"
 
@@ -27,29 +28,6 @@ constexpr const wchar_t* kFrontEndFileName = L"TavroUpdater.exe";
 constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
 constexpr const wchar_t* kHostAppFileName = L"Veltrane.exe";
 constexpr const wchar_t* kPleaseSpecifyApp = L"Please specify the App name.";
-
-// A kernel handle (process, token or snapshot) that closes itself. Null and
-// INVALID_HANDLE_VALUE both mean "no handle", as the functions that hand them
-// out use either for failure.
-class ScopedHandle {
-public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}
-    ~ScopedHandle() {
-        if (IsValid()) CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-    bool IsValid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const noexcept { return handle_; }
-    // For functions that return the handle through an out parameter; the
-    // object must not hold a handle yet.
-    HANDLE* Receive() noexcept { return &handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 // The error of an existence test that could not decide. Its description is
 // composed here, so the log line reads the same with every C++ runtime.
@@ -121,19 +99,6 @@ bool IsSafeAppName(const std::wstring& name) {
         if (control || space || c == L'"') return false;
     }
     return true;
-}
-
-// Ids of the running processes whose executable is named exeName, in any letter case.
-std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
-    std::vector<DWORD> ids;
-    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.IsValid()) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
 }
 
 // TerminateProcess's result, or FALSE when the process cannot be opened.

@@ -2,7 +2,6 @@
 // registry, the stand-in programs beside this test program (which is the host
 // here), and the processes that the command stops and starts.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "HostRecorder.h"
+#include "ProcessList.h"
 #include "RecordFile.h"
+#include "ScopedHandle.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 
@@ -34,29 +35,6 @@ using Line = std::pair<std::uint32_t, std::wstring>;
 using Lines = std::vector<Line>;
 using ReplyEntries = std::vector<std::pair<std::string, std::wstring>>;
 
-class OwnedHandle {
-public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (IsValid()) CloseHandle(handle_);
-    }
-    OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        std::swap(handle_, other.handle_);
-        return *this;
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-    HANDLE* Receive() { return &handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 std::wstring TestFolder() {
     const std::wstring self = launch_test::OwnProgramPath();
     return self.substr(0, self.find_last_of(L'\\') + 1);
@@ -70,23 +48,11 @@ std::wstring VeltraneRecord() { return Veltrane() + launch_test::kHostAppRecordS
 // A second Veltrane.exe, where a search of the current folder would find it.
 std::wstring PlantedFolder() { return TestFolder() + L"planted\\"; }
 
-std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
-    std::vector<DWORD> ids;
-    const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.IsValid()) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
-}
-
 // Ends the stand-ins of that name that the plug-in started for a test and
 // that still run.
 void EndProcessesNamed(const wchar_t* exeName) {
     for (const DWORD id : ProcessIdsNamed(exeName)) {
-        const OwnedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
         if (!process.IsValid()) continue;
         TerminateProcess(process.Get(), 0);
         WaitForSingleObject(process.Get(), kPatienceMs);
@@ -129,7 +95,7 @@ public:
         if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &startup, &started)) {
             CloseHandle(started.hThread);
-            process_ = OwnedHandle(started.hProcess);
+            process_ = ScopedHandle(started.hProcess);
         }
     }
     ~UpdaterProcess() {
@@ -152,7 +118,7 @@ public:
     }
 
 private:
-    OwnedHandle process_;
+    ScopedHandle process_;
 };
 
 class CurrentFolderScope {
@@ -194,7 +160,7 @@ private:
 };
 
 bool SetDebugPrivilege(bool enabled) {
-    OwnedHandle token;
+    ScopedHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
@@ -205,7 +171,7 @@ bool SetDebugPrivilege(bool enabled) {
 }
 
 bool DebugPrivilegeEnabled() {
-    OwnedHandle token;
+    ScopedHandle token;
     LUID debug{};
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
         !LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug))

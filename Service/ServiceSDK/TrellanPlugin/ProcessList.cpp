@@ -1,0 +1,19 @@
+#include "ProcessList.h"
+
+#include <tlhelp32.h>
+
+#include <cwchar>
+
+#include "ScopedHandle.h"
+
+std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
+    std::vector<DWORD> ids;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
