@@ -8,6 +8,7 @@
 #include "TextConversion.h"
 #include "TrellanPlugin.h"
 #include "UpdateRegistry.h"
+#include "update_check/AppStates.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const
 void TrellanPlugin::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
     RunReport("OnAppUpdateStatusInfo", [this, &status] {
         Log(4, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
-        if (status.state != 4) return;
+        if (status.state != static_cast<std::int32_t>(app_state::kUpdateAvailable)) return;
         std::wstring name;
         {
             std::lock_guard<std::mutex> lock(ClientQueryLock);

@@ -8,15 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "AppStates.h"
 #include "ScopedBstr.h"
 
 namespace {
-
-constexpr std::uint32_t kAvailable = 4;
-constexpr std::uint32_t kDownloading = 7;
-constexpr std::uint32_t kFirstAfterDownload = 8;
-constexpr std::uint32_t kLastBeforeInstall = 12;
-constexpr std::uint32_t kInstalling = 13;
 
 constexpr std::uint32_t kDownloadShare = 50;
 constexpr std::uint32_t kBetweenDownloadAndInstall = 51;
@@ -24,10 +19,6 @@ constexpr std::uint32_t kInstallBase = 50;
 constexpr std::uint32_t kInstallWithoutProgress = 52;
 // After this many passes without usable install progress the percent stops climbing.
 constexpr std::uint32_t kInstallTicksLimit = 141;
-
-bool IsActive(std::uint32_t state) {
-    return state >= 1 && state <= kInstalling;
-}
 
 }  // namespace
 
@@ -70,14 +61,14 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
     for (std::size_t position = 0; position < count; ++position) {
         const std::uint32_t state = states[position];
         IWebAppState* appState = appStates[position].Get();
-        anyActive = anyActive || IsActive(state);
-        if (state == kAvailable) {
+        anyActive = anyActive || app_state::IsActive(state);
+        if (state == app_state::kUpdateAvailable) {
             ScopedBstr version;
             if (SUCCEEDED(appState->get_availableVersion(version.Receive()))) {
                 reading.versionText = version.Text();
             }
             reading.position = position;
-        } else if (state == kDownloading) {
+        } else if (state == app_state::kDownloading) {
             ULONG downloaded = 0;
             ULONG total = 0;
             if (SUCCEEDED(appState->get_bytesDownloaded(&downloaded)) &&
@@ -88,11 +79,11 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
                 reading.percent = static_cast<std::uint32_t>(share * kDownloadShare);
                 reading.position = position;
             }
-        } else if (state >= kFirstAfterDownload && state <= kLastBeforeInstall) {
+        } else if (state >= app_state::kFirstAfterDownload && state <= app_state::kLastBeforeInstall) {
             installTicks = 0;
             reading.percent = kBetweenDownloadAndInstall;
             reading.position = position;
-        } else if (state == kInstalling) {
+        } else if (state == app_state::kInstalling) {
             reading.percent = kInstallWithoutProgress;
             reading.position = position;
             LONG progress = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "AppStates.h"
 #include "CheckResults.h"
 #include "ComError.h"
 #include "ScopedBstr.h"
@@ -37,17 +38,6 @@ constexpr std::uint32_t kApplicationFailedKind9 = 9;
 constexpr HRESULT kErrorCodeOfKind8 = static_cast<HRESULT>(0x80040813u);
 constexpr HRESULT kErrorCodeOfKind9 = static_cast<HRESULT>(0x8004081Fu);
 constexpr HRESULT kErrorCodeWithInstallerResult = static_cast<HRESULT>(0x80040902u);
-
-// Application states.
-constexpr std::uint32_t kStateUnread = 1;
-constexpr std::uint32_t kStateAvailable = 4;
-constexpr std::uint32_t kStateNothingToDo = 14;
-constexpr std::uint32_t kStateDropped = 16;
-constexpr std::uint32_t kStateFailed = 17;
-
-bool IsSettled(std::uint32_t state) {
-    return state == kStateAvailable || state == kStateNothingToDo || state == kStateDropped;
-}
 
 // Packet privacy with impersonation and dynamic cloaking. Under some COM
 // runtimes (Wine) proxies do not support it; the calls work regardless, so the
@@ -274,7 +264,7 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
 
 bool UpdateCheckDriver::PollOnce() {
     appStates.resize(apps.size());
-    std::vector<std::uint32_t> states(apps.size(), kStateUnread);
+    std::vector<std::uint32_t> states(apps.size(), app_state::kUnread);
 
     HRESULT result = S_OK;
     if (!CollectAppStates(states, result)) {
@@ -284,13 +274,13 @@ bool UpdateCheckDriver::PollOnce() {
 
     const std::size_t readCount = std::min(states.size(), appStates.size());
     for (std::size_t position = 0; position < readCount; ++position) {
-        if (states[position] == kStateFailed) {
+        if (states[position] == app_state::kFailed) {
             RecordFailedApplication(appStates[position].Get());
             return true;
         }
     }
 
-    if (std::all_of(states.begin(), states.end(), IsSettled)) {
+    if (std::all_of(states.begin(), states.end(), app_state::IsSettled)) {
         // No application at all is no success.
         settled = !states.empty();
         errorText.clear();
@@ -362,7 +352,7 @@ bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRE
         states[position] = static_cast<std::uint32_t>(state);
         status.state = state;
 
-        if (states[position] == kStateAvailable) {
+        if (states[position] == app_state::kUpdateAvailable) {
             ComPtr<IDispatch> nextVersion;
             if (SUCCEEDED((*app)->get_nextVersionWeb(nextVersion.GetAddressOf()))) {
                 ReadVersionText(nextVersion, status.nextVersion);
@@ -371,7 +361,7 @@ bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRE
 
         TellListeners([&status](UpdateCheckDelegate& listener) { listener.OnAppUpdateStatusInfo(status); });
 
-        if (states[position] == kStateDropped) {
+        if (states[position] == app_state::kDropped) {
             app = apps.erase(app);
         } else {
             ++app;
