@@ -13,6 +13,14 @@
 //   "Misbehave" calls the log callback with a null context and the post
 //               callback with a null plug-in pointer, result 0, empty reply.
 //   "Truncate"  replies {"A" Int32 1} with its last byte cut off, result 0.
+//   "Passes"    replies {"Passes" = "Started"} and, from a thread of its own,
+//               logs "[OnAppUpdateStatusInfo] <state>" for three polling passes
+//               (1 1 1, then 7 16 1, then 4 14; 600 ms between passes) as an
+//               update check does, then posts {"UpdateCheck" =
+//               "UpdateCheckComplete"} to destination 255.
+//   "Strange"   logs and replies texts and values that need escaping: control
+//               characters, quotes, a pair and lone surrogates, a key byte
+//               above 0x7F, values whose size does not fit their type.
 //   other       replies {"Error" = "Unknown Command"}, result 0xA0800010.
 #include <windows.h>
 
@@ -21,6 +29,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <chrono>
 #include <thread>
 
 #include "MessageFraming.h"
@@ -101,15 +112,20 @@ void SetPostCallback(PluginInterface* self, PostCallbackFn callback, void* conte
     Self(self)->postContext = context;
 }
 
+void PostStatus(FakePlugin* plugin, const wchar_t* key, const wchar_t* text) {
+    if (!plugin->post) return;
+    TavroValueSet status;
+    std::string narrowKey;
+    for (const wchar_t* unit = key; *unit; ++unit) narrowKey += static_cast<char>(*unit);
+    status.SetString(narrowKey, text);
+    std::size_t length = 0;
+    const framing::MallocBuffer message =
+        framing::FrameMessage(framing::PostHeader(framing::kNotificationDestination), status, &length);
+    plugin->post(plugin->postContext, plugin, message.get(), length);
+}
+
 void Notify(FakePlugin* plugin) {
-    if (plugin->post) {
-        TavroValueSet status;
-        status.SetString("OnUpdateCheck", L"Done");
-        std::size_t length = 0;
-        const framing::MallocBuffer message =
-            framing::FrameMessage(framing::PostHeader(framing::kNotificationDestination), status, &length);
-        plugin->post(plugin->postContext, plugin, message.get(), length);
-    }
+    PostStatus(plugin, L"OnUpdateCheck", L"Done");
     if (plugin->request) {
         TavroValueSet ping;
         ping.SetString("Cmd", L"Ping");
@@ -124,6 +140,25 @@ void Notify(FakePlugin* plugin) {
                         message.get(), length, &reply, &replyLength);
         std::free(reply);
     }
+}
+
+// What the plug-in logs while an update check polls three applications; the
+// second one leaves the check with state 16 in the second pass.
+void Passes(FakePlugin* plugin) {
+    static const std::vector<std::vector<int>> kPasses = {{1, 1, 1}, {7, 16, 1}, {4, 14}};
+    if (plugin->log) plugin->log(plugin->logContext, plugin, 4, L"[OnAppUpdateStatusInfo] %s", L"n/a");
+    for (std::size_t pass = 0; pass < kPasses.size(); ++pass) {
+        if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        for (int state : kPasses[pass]) {
+            if (plugin->log) plugin->log(plugin->logContext, plugin, 4, L"[OnAppUpdateStatusInfo] %d", state);
+        }
+    }
+    PostStatus(plugin, L"UpdateCheck", L"UpdateCheckComplete");
+}
+
+void StartNotifier(FakePlugin* plugin, void (*work)(FakePlugin*)) {
+    if (plugin->notifier.joinable()) plugin->notifier.join();
+    plugin->notifier = std::thread(work, plugin);
 }
 
 std::int32_t RunCommand(FakePlugin* plugin, std::uint8_t sourceKind, const TavroValueSet& request,
@@ -143,8 +178,25 @@ std::int32_t RunCommand(FakePlugin* plugin, std::uint8_t sourceKind, const Tavro
     }
     if (command == L"Notify") {
         reply->SetString("Notify", L"Started");
-        if (plugin->notifier.joinable()) plugin->notifier.join();
-        plugin->notifier = std::thread(Notify, plugin);
+        StartNotifier(plugin, Notify);
+        return 0;
+    }
+    if (command == L"Passes") {
+        reply->SetString("Passes", L"Started");
+        StartNotifier(plugin, Passes);
+        return 0;
+    }
+    if (command == L"Strange") {
+        const wchar_t text[] = L"tab\t \"q\" \\ \x01\x7F \x00e9 \xD83D\xDE00 lone \xD800 \xDC00 end \xDBFF";
+        const wstring16 units(text, text + sizeof text / sizeof text[0] - 1);
+        if (plugin->log) plugin->log(plugin->logContext, plugin, 4, L"%s", units.c_str());
+        reply->SetString("Text", units);
+        reply->SetString("K\xE9y", L"key byte above 0x7F");
+        const std::uint8_t two[] = {0x01, 0x02};
+        reply->SetValue("Byte2", TavroValueSet::ZorvValue::FromBlock(ValueType::Byte, two, sizeof two));
+        reply->SetValue("Int2", TavroValueSet::ZorvValue::FromBlock(ValueType::Int32, two, sizeof two));
+        reply->SetValue("Tag7", TavroValueSet::ZorvValue::FromBlock(static_cast<ValueType>(7), two, 1));
+        reply->AddValueSet("Empty");
         return 0;
     }
     if (command == L"Misbehave") {
