@@ -31,24 +31,56 @@ std::uint32_t CapTo32Bits(std::uint64_t size) noexcept {
 
 bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
 
+// Bytes a value of this tag and data length keeps out of line (0 when inline or
+// nested, as a nested set holds its own data).
+std::size_t OutOfLineBytes(std::uint8_t tag, std::uint32_t dataLength, std::uint32_t inlineBytes) noexcept {
+    std::size_t bytes = 0;
+    if (IsBlockTag(tag)) {
+        bytes = dataLength;
+    } else if (tag == static_cast<std::uint8_t>(ValueType::WString)) {
+        bytes = static_cast<std::size_t>(dataLength) + 2;
+    }
+    return bytes > inlineBytes ? bytes : 0;
+}
+
+struct EntryTally {
+    std::size_t entries = 0;
+    std::size_t outOfLineBytes = 0;
+};
+
 // Entries at this level whose key and data fit, stopping at the first that does
-// not: enough to reserve the entry vector once (the read itself rejects the rest).
-std::size_t CountEntries(const std::uint8_t* buffer, std::size_t length) noexcept {
-    std::size_t count = 0;
+// not, and the data they keep out of line: enough to reserve the entry vector and
+// allocate the data block once (the read itself rejects the rest).
+EntryTally TallyEntries(const std::uint8_t* buffer, std::size_t length, std::uint32_t inlineBytes) noexcept {
+    EntryTally tally;
     std::size_t position = 0;
     while (position < length) {
         const std::size_t headerSize = 1 + static_cast<std::size_t>(buffer[position]) + kValueHeaderSize;
         if (headerSize > length - position) {
             break;
         }
+        const std::uint8_t tag = buffer[position + headerSize - kValueHeaderSize];
         const std::uint32_t dataLength = ReadLittleEndian32(buffer + position + headerSize - 4);
         if (dataLength > length - position - headerSize) {
             break;
         }
         position += headerSize + dataLength;
-        ++count;
+        ++tally.entries;
+        tally.outOfLineBytes += OutOfLineBytes(tag, dataLength, inlineBytes);
     }
-    return count;
+    return tally;
+}
+
+// Key order (unsigned bytes, a prefix first), inline: keys are short, and a read
+// compares each key with the one before it, where a call to memcmp costs more.
+bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t index = 0; index < common; ++index) {
+        if (left[index] != right[index]) {
+            return static_cast<unsigned char>(left[index]) < static_cast<unsigned char>(right[index]);
+        }
+    }
+    return left.size() < right.size();
 }
 
 std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
@@ -119,8 +151,10 @@ TavroValueSet::ZorvValue TavroValueSet::ZorvValue::NewValueSet() {
 }
 
 TavroValueSet::ZorvValue::ZorvValue(ZorvValue&& other) noexcept
-    : type_(other.type_), size_(other.size_), capacity_(other.capacity_), data_(other.data_) {
+    : type_(other.type_), borrowed_(other.borrowed_), size_(other.size_), capacity_(other.capacity_),
+      data_(other.data_) {
     other.type_ = ValueType::None;
+    other.borrowed_ = false;
     other.size_ = 0;
     other.capacity_ = 0;
     other.data_.heap = nullptr;
@@ -130,10 +164,12 @@ TavroValueSet::ZorvValue& TavroValueSet::ZorvValue::operator=(ZorvValue&& other)
     if (this != &other) {
         Release();
         type_ = other.type_;
+        borrowed_ = other.borrowed_;
         size_ = other.size_;
         capacity_ = other.capacity_;
         data_ = other.data_;
         other.type_ = ValueType::None;
+        other.borrowed_ = false;
         other.size_ = 0;
         other.capacity_ = 0;
         other.data_.heap = nullptr;
@@ -146,21 +182,29 @@ TavroValueSet::ZorvValue::~ZorvValue() { Release(); }
 void TavroValueSet::ZorvValue::Release() noexcept {
     if (type_ == ValueType::ValueSet) {
         delete data_.set;
-    } else if (capacity_ > kInlineBytes) {
+    } else if (capacity_ > kInlineBytes && !borrowed_) {
         delete[] data_.heap;
     }
     type_ = ValueType::None;
+    borrowed_ = false;
     size_ = 0;
     capacity_ = 0;
     data_.heap = nullptr;
 }
 
-std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes) {
+std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
     if (bytes <= kInlineBytes) {
         capacity_ = bytes;
         return data_.inline_bytes;
     }
-    data_.heap = new std::uint8_t[bytes];
+    if (block != nullptr && block->remaining >= bytes) {
+        data_.heap = block->next;
+        block->next += bytes;
+        block->remaining -= bytes;
+        borrowed_ = true;
+    } else {
+        data_.heap = new std::uint8_t[bytes];
+    }
     capacity_ = bytes;
     return data_.heap;
 }
@@ -235,6 +279,11 @@ bool TavroValueSet::ZorvValue::WriteMeasured(std::uint8_t* buffer, std::size_t r
 
 bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size_t remaining,
                                            std::size_t* consumed, int depth) {
+    return Read(buffer, remaining, consumed, depth, nullptr);
+}
+
+bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed,
+                                    int depth, ReadBlock* block) {
     Release();
     if (buffer == nullptr || remaining < kValueHeaderSize) {
         return false;
@@ -246,7 +295,7 @@ bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size
     }
     const std::uint8_t* data = buffer + kValueHeaderSize;
     if (IsBlockTag(tag)) {
-        std::uint8_t* copy = AllocateData(length);
+        std::uint8_t* copy = AllocateData(length, block);
         if (length != 0) {
             std::memcpy(copy, data, length);
         }
@@ -254,7 +303,7 @@ bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size
         if (length > kMaxUint32 - 2) {
             return false;
         }
-        std::uint8_t* copy = AllocateData(length + 2);
+        std::uint8_t* copy = AllocateData(length + 2, block);
         if (length != 0) {
             std::memcpy(copy, data, length);
         }
@@ -334,7 +383,10 @@ wstring16 TavroValueSet::GetString(std::string_view key) const {
 
 bool TavroValueSet::Contains(std::string_view key) const { return Find(key) != entries_.end(); }
 
-void TavroValueSet::Clear() noexcept { entries_.clear(); }
+void TavroValueSet::Clear() noexcept {
+    entries_.clear();
+    readData_.reset();
+}
 
 void TavroValueSet::CopyFrom(const TavroValueSet& other) {
     if (&other == this) {
@@ -407,7 +459,7 @@ bool TavroValueSet::SerializeAt(std::uint8_t* buffer, std::size_t capacity) cons
 }
 
 bool TavroValueSet::Deserialize(const std::uint8_t* buffer, std::int32_t length) {
-    entries_.clear();
+    Clear();
     if (length < 1) {
         return true;
     }
@@ -417,33 +469,40 @@ bool TavroValueSet::Deserialize(const std::uint8_t* buffer, std::int32_t length)
     try {
         return DeserializeAt(buffer, static_cast<std::size_t>(length), 0);
     } catch (...) {
-        entries_.clear();
+        Clear();
         throw;
     }
 }
 
 bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length, int depth) {
-    entries_.reserve(CountEntries(buffer, length));
+    const EntryTally tally = TallyEntries(buffer, length, ZorvValue::kInlineBytes);
+    entries_.reserve(tally.entries);
+    ReadBlock block{nullptr, 0};
+    if (tally.outOfLineBytes != 0) {
+        readData_.reset(new std::uint8_t[tally.outOfLineBytes]);
+        block = ReadBlock{readData_.get(), tally.outOfLineBytes};
+    }
     bool sorted = true;
     std::size_t position = 0;
     while (position < length) {
         const std::size_t keyLength = buffer[position];
         if (keyLength > length - position - 1) {
-            entries_.clear();
-            return false;
-        }
-        const std::size_t valueStart = position + 1 + keyLength;
-        ZorvValue value;
-        std::size_t consumed = 0;
-        if (!value.Deserialize(buffer + valueStart, length - valueStart, &consumed, depth)) {
-            entries_.clear();
+            Clear();
             return false;
         }
         const std::string_view key = KeyBytes(buffer + position + 1, keyLength);
-        if (sorted && !entries_.empty() && !(std::string_view(entries_.back().key) < key)) {
+        if (sorted && !entries_.empty() && !KeyPrecedes(entries_.back().key, key)) {
             sorted = false;
         }
-        entries_.push_back(Entry{std::string(key), std::move(value)});
+        // Read in place: the vector has room for every entry that can be read.
+        Entry& entry = entries_.emplace_back();
+        const std::size_t valueStart = position + 1 + keyLength;
+        std::size_t consumed = 0;
+        if (!entry.value.Read(buffer + valueStart, length - valueStart, &consumed, depth, &block)) {
+            Clear();
+            return false;
+        }
+        entry.key = std::string(key);
         position = valueStart + consumed;
     }
     if (!sorted) {

@@ -3,6 +3,7 @@
 // payload of every message that crosses the host boundary.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ enum class ValueType : std::uint8_t {
 };
 
 class TavroValueSet {
+private:
+    // One allocation holding the data of every value that a read stores out of
+    // line; values read into it borrow their slices.
+    struct ReadBlock {
+        std::uint8_t* next;
+        std::size_t remaining;
+    };
+
 public:
     // Nesting deeper than this fails the read instead of exhausting the stack.
     static constexpr int kMaxNestingDepth = 64;
@@ -62,7 +71,11 @@ public:
     private:
         friend class TavroValueSet;
         void Release() noexcept;
-        std::uint8_t* AllocateData(std::uint32_t bytes);  // inline when small enough
+        // Inline when small enough, else a slice of the reading set's block when
+        // one is given and has room, else a heap buffer of its own.
+        std::uint8_t* AllocateData(std::uint32_t bytes, ReadBlock* block = nullptr);
+        bool Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth,
+                  ReadBlock* block);
         // Data length as it will be written; for a nested set measured afresh
         // (and recorded in size_, capped at 32 bits) together with its own nested sets.
         std::uint64_t RefreshSize() const;
@@ -71,6 +84,8 @@ public:
 
         static constexpr std::uint32_t kInlineBytes = 8;
         ValueType type_ = ValueType::None;
+        // The data is a slice of the owning set's read block, freed with that block.
+        bool borrowed_ = false;
         mutable std::uint32_t size_ = 0;  // a nested set's size is refreshed when written
         std::uint32_t capacity_ = 0;      // bytes allocated for data
         union {
@@ -138,4 +153,7 @@ private:
     void SortKeepingLastOfEqualKeys();
 
     std::vector<Entry> entries_;  // kept sorted by key, each key once
+    // Data of the values read by the last Deserialize; entries may borrow from it
+    // until the set is cleared, read again or destroyed.
+    std::unique_ptr<std::uint8_t[]> readData_;
 };

@@ -1,0 +1,345 @@
+// Value-set codec benchmarks: TavroValueSet's writer and reader against a plain
+// memcpy of the same bytes (the limit) and against msgpack-c (C API) packing and
+// unpacking a map of the same keys and values.
+//
+// msgpack mapping: keys as str, WString values as bin holding the same UTF-16LE
+// bytes (no transcoding, so both codecs carry identical content), Byte as an
+// unsigned integer, Int32 as a signed integer, a nested set as a nested map.
+//
+// Heap allocations of TavroValueSet are counted by the replaced global operator
+// new below. msgpack-c allocates with malloc, which this binary does not replace.
+#include <benchmark/benchmark.h>
+#include <msgpack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "TavroValueSet.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* CountedAllocate(std::size_t size) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* memory = CountedAllocate(size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace {
+
+using Value = TavroValueSet::ZorvValue;
+using Bytes = std::vector<std::uint8_t>;
+
+wstring16 Widen(const std::string& text) { return wstring16(text.begin(), text.end()); }
+
+std::string Numbered(const char* prefix, int number, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%0*d", prefix, digits, number);
+    return text;
+}
+
+TavroValueSet Request() {
+    TavroValueSet set;
+    set.SetString("Cmd", W16("GetUpdateInfo"));
+    set.SetString("App", W16("VELTRANE"));
+    return set;
+}
+
+// The reply to a check that found updates for 50 applications.
+TavroValueSet KeyedStatus() {
+    TavroValueSet set;
+    TavroValueSet* updates = set.AddValueSet("S_OK");
+    for (int index = 1; index <= 50; ++index) {
+        const std::string version = "4." + std::to_string(index % 7) + "." + std::to_string(index) + ".0";
+        updates->SetString(Numbered("TrellanApp", index, 2), Widen(version));
+    }
+    set.SetString("UpdateCheck", W16("UpdateAvailable"));
+    set.SetValue("IsCritical", Value(std::uint8_t{1}));
+    return set;
+}
+
+// 10,000 entries, a third each WString, Int32 and Byte.
+TavroValueSet Flat() {
+    TavroValueSet set;
+    for (int index = 1; index <= 10000; ++index) {
+        const std::string key = Numbered("key", index, 5);
+        switch (index % 3) {
+            case 0:
+                set.SetString(key, Widen("Version 4.2." + std::to_string(index)));
+                break;
+            case 1:
+                set.SetValue(key, Value(std::int32_t{index * 7919}));
+                break;
+            default:
+                set.SetValue(key, Value(static_cast<std::uint8_t>(index)));
+                break;
+        }
+    }
+    return set;
+}
+
+std::size_t CountEntriesDeep(const TavroValueSet& set) {
+    std::size_t count = set.Count();
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
+            count += CountEntriesDeep(*nested);
+        }
+    }
+    return count;
+}
+
+Bytes Serialized(const TavroValueSet& set) {
+    Bytes bytes(set.GetSerializedSize());
+    auto length = static_cast<std::uint32_t>(bytes.size());
+    if (!set.Serialize(bytes.data(), &length)) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+void PackSet(msgpack_packer* packer, const TavroValueSet& set) {
+    msgpack_pack_map(packer, set.Count());
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        msgpack_pack_str(packer, entry.key.size());
+        msgpack_pack_str_body(packer, entry.key.data(), entry.key.size());
+        const Value& value = entry.value;
+        const std::uint8_t* data = value.GetData();
+        switch (value.GetType()) {
+            case ValueType::Byte:
+                msgpack_pack_uint8(packer, data[0]);
+                break;
+            case ValueType::Int32:
+                msgpack_pack_int32(packer, static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) |
+                                                                     static_cast<std::uint32_t>(data[1]) << 8 |
+                                                                     static_cast<std::uint32_t>(data[2]) << 16 |
+                                                                     static_cast<std::uint32_t>(data[3]) << 24));
+                break;
+            case ValueType::ValueSet:
+                PackSet(packer, *value.GetValueSet());
+                break;
+            default:
+                msgpack_pack_bin(packer, value.GetSize());
+                msgpack_pack_bin_body(packer, data, value.GetSize());
+                break;
+        }
+    }
+}
+
+// An sbuffer whose storage is allocated once, so that packing measures encoding only.
+class PreallocatedBuffer {
+public:
+    explicit PreallocatedBuffer(std::size_t capacity) {
+        msgpack_sbuffer_init(&buffer_);
+        buffer_.data = static_cast<char*>(std::malloc(capacity));
+        buffer_.alloc = buffer_.data != nullptr ? capacity : 0;
+    }
+    ~PreallocatedBuffer() { msgpack_sbuffer_destroy(&buffer_); }
+    PreallocatedBuffer(const PreallocatedBuffer&) = delete;
+    PreallocatedBuffer& operator=(const PreallocatedBuffer&) = delete;
+
+    msgpack_sbuffer* get() { return &buffer_; }
+
+private:
+    msgpack_sbuffer buffer_;
+};
+
+Bytes Packed(const TavroValueSet& set) {
+    msgpack_sbuffer buffer;
+    msgpack_sbuffer_init(&buffer);
+    msgpack_packer packer;
+    msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
+    PackSet(&packer, set);
+    Bytes bytes(buffer.data, buffer.data + buffer.size);
+    msgpack_sbuffer_destroy(&buffer);
+    return bytes;
+}
+
+struct Corpus {
+    TavroValueSet set;
+    Bytes tavroBytes;
+    Bytes msgpackBytes;
+    std::size_t entries = 0;
+};
+
+Corpus MakeCorpus(TavroValueSet set) {
+    Corpus corpus;
+    corpus.tavroBytes = Serialized(set);
+    corpus.msgpackBytes = Packed(set);
+    corpus.entries = CountEntriesDeep(set);
+    corpus.set = std::move(set);
+    return corpus;
+}
+
+enum Shape { kRequest, kKeyedStatus, kFlat };
+
+const Corpus& CorpusFor(const benchmark::State& state) {
+    static const Corpus corpora[] = {MakeCorpus(Request()), MakeCorpus(KeyedStatus()), MakeCorpus(Flat())};
+    return corpora[state.range(0)];
+}
+
+// Names the set, and records the size of the encoding handled and the bytes processed.
+void Describe(benchmark::State& state, const Corpus& corpus, std::size_t encodedBytes) {
+    static const char* const names[] = {"request", "keyed_status", "flat_10000"};
+    state.SetLabel(std::string(names[state.range(0)]) + ", " + std::to_string(corpus.entries) + " entries");
+    state.counters["bytes_per_set"] = static_cast<double>(encodedBytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(encodedBytes));
+}
+
+void ReportAllocations(benchmark::State& state, const Corpus& corpus, std::uint64_t allocations) {
+    const double sets = static_cast<double>(state.iterations());
+    state.counters["allocs_per_set"] = static_cast<double>(allocations) / sets;
+    state.counters["allocs_per_entry"] = static_cast<double>(allocations) / sets / static_cast<double>(corpus.entries);
+}
+
+void BM_TavroSerialize(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    Bytes buffer(corpus.tavroBytes.size());
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        std::uint32_t length = corpus.set.GetSerializedSize();
+        benchmark::DoNotOptimize(length);
+        const bool written = corpus.set.Serialize(buffer.data(), &length);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    const std::uint64_t allocations = g_allocations.load() - before;
+    if (buffer != corpus.tavroBytes) {
+        state.SkipWithError("Serialize wrote different bytes");
+    }
+    ReportAllocations(state, corpus, allocations);
+    Describe(state, corpus, corpus.tavroBytes.size());
+}
+
+// A fresh set per read, as a request or reply is: its destruction is part of the cost.
+void BM_TavroDeserialize(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    const std::uint8_t* bytes = corpus.tavroBytes.data();
+    const auto length = static_cast<std::int32_t>(corpus.tavroBytes.size());
+    {
+        TavroValueSet check;
+        if (!check.Deserialize(bytes, length) || Serialized(check) != corpus.tavroBytes) {
+            state.SkipWithError("Deserialize does not round-trip");
+            return;
+        }
+    }
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        TavroValueSet set;
+        const bool read = set.Deserialize(bytes, length);
+        benchmark::DoNotOptimize(read);
+        benchmark::ClobberMemory();
+    }
+    ReportAllocations(state, corpus, g_allocations.load() - before);
+    Describe(state, corpus, corpus.tavroBytes.size());
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    Bytes target(corpus.tavroBytes.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), corpus.tavroBytes.data(), corpus.tavroBytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    Describe(state, corpus, corpus.tavroBytes.size());
+}
+
+void BM_MsgpackPack(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    PreallocatedBuffer buffer(corpus.msgpackBytes.size());
+    msgpack_packer packer;
+    msgpack_packer_init(&packer, buffer.get(), msgpack_sbuffer_write);
+    for (auto _ : state) {
+        buffer.get()->size = 0;
+        PackSet(&packer, corpus.set);
+        benchmark::DoNotOptimize(buffer.get()->data);
+        benchmark::ClobberMemory();
+    }
+    const msgpack_sbuffer& packed = *buffer.get();
+    if (packed.alloc != corpus.msgpackBytes.size() || packed.size != corpus.msgpackBytes.size() ||
+        std::memcmp(packed.data, corpus.msgpackBytes.data(), packed.size) != 0) {
+        state.SkipWithError("msgpack packed different bytes or grew its buffer");
+    }
+    Describe(state, corpus, corpus.msgpackBytes.size());
+}
+
+// msgpack_unpack with a zone of the default chunk size, made and destroyed per read.
+// The resulting objects point into the input for str and bin data (no copy).
+void BM_MsgpackUnpack(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
+    const std::size_t length = corpus.msgpackBytes.size();
+    {
+        msgpack_zone zone;
+        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+        msgpack_object object;
+        std::size_t offset = 0;
+        const bool whole = msgpack_unpack(data, length, &offset, &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
+                           offset == length && object.type == MSGPACK_OBJECT_MAP &&
+                           object.via.map.size == corpus.set.Count();
+        msgpack_zone_destroy(&zone);
+        if (!whole) {
+            state.SkipWithError("msgpack_unpack did not read the whole map");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        msgpack_zone zone;
+        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+        msgpack_object object;
+        std::size_t offset = 0;
+        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, &zone, &object);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(object);
+        benchmark::ClobberMemory();
+        msgpack_zone_destroy(&zone);
+    }
+    Describe(state, corpus, length);
+}
+
+void Shapes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("set")->Arg(kRequest)->Arg(kKeyedStatus)->Arg(kFlat);
+}
+
+BENCHMARK(BM_TavroSerialize)->Apply(Shapes);
+BENCHMARK(BM_TavroDeserialize)->Apply(Shapes);
+BENCHMARK(BM_Memcpy)->Apply(Shapes);
+BENCHMARK(BM_MsgpackPack)->Apply(Shapes);
+BENCHMARK(BM_MsgpackUnpack)->Apply(Shapes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::AddCustomContext("codec_build", TRELLAN_BENCH_BUILD);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
