@@ -132,7 +132,14 @@ bool TrellanPlugin::StartCheckThread() {
         std::lock_guard<std::mutex> lock(LifetimeLock);
         ++RunningCheckThreads;
     }
-    if (_beginthread(&TrellanPlugin::UpdateCheckThreadProc, 0, this) != static_cast<std::uintptr_t>(-1)) return true;
+    // _beginthreadex rather than _beginthread: the thread ends with
+    // FreeLibraryAndExitThread, which skips the runtime's _endthread, so the
+    // handle would never be closed; here it is closed at once.
+    const auto thread = _beginthreadex(nullptr, 0, &TrellanPlugin::UpdateCheckThreadProc, this, 0, nullptr);
+    if (thread != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(LifetimeLock);
         --RunningCheckThreads;
@@ -141,7 +148,7 @@ bool TrellanPlugin::StartCheckThread() {
     return false;
 }
 
-void __cdecl TrellanPlugin::UpdateCheckThreadProc(void* argument) {
+unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
     auto* plugin = static_cast<TrellanPlugin*>(argument);
     try {
         const auto handler = std::make_shared<UpdateCheckHandler>(plugin);

@@ -68,7 +68,7 @@ public:
     std::wstring AppStatusText(const char* key) const;
 
 private:
-    static void __cdecl UpdateCheckThreadProc(void* plugin);
+    static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
     bool StartCheckThread();
     void CheckThreadFinished();
     void LoadFromRegistry();
