@@ -1,0 +1,198 @@
+// Many host threads use one plug-in at once while checks start and end on the
+// stand-in updater: every request succeeds, every check is notified exactly
+// once, and the process holds no more handles afterwards than before.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRecorder.h"
+#include "LoadedPlugin.h"
+#include "PluginRequests.h"
+#include "StandInUpdater.h"
+#include "UpdaterRegistry.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}, the updater's UpdaterWebClass.
+constexpr CLSID kUpdaterWebClass = {0xE60CEA4D, 0x7B3C, 0x49D1, {0x9B, 0x6E, 0x94, 0x35, 0xB8, 0x4B, 0xE3, 0x00}};
+
+constexpr int kHostThreads = 8;
+constexpr ULONGLONG kStressMs = 10000;
+constexpr DWORD kNotificationTimeoutMs = 30000;
+// Handles that may come and go with COM's own bookkeeping; one leaked per
+// request or per check thread would exceed it many times over.
+constexpr DWORD kSettledHandleDifference = 16;
+constexpr const char* kCheckStarted = "checkForUpdate() -> 0x00000000";
+
+// Two applications: one works for one poll, the other has settled at once.
+const char* const kShortScenario =
+    "idle_timeout_ms 20000\n"
+    "app VELTRANE 4.1.0.0\n"
+    "states 1 14\n"
+    "app LUMORA 2.0.0.0\n"
+    "states 14\n";
+
+class MultithreadedApartment {
+public:
+    MultithreadedApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~MultithreadedApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    MultithreadedApartment(const MultithreadedApartment&) = delete;
+    MultithreadedApartment& operator=(const MultithreadedApartment&) = delete;
+
+private:
+    HRESULT result_;
+};
+
+// Keeps one stand-in server process running for the whole run, so every
+// check meets a running server and each check is one session of that
+// server's call log. Wine's class factory proxy does not pass LockServer on,
+// so an object of the server's own is held instead; released, it is the
+// server's last one and the server ends.
+class ServerHold {
+public:
+    ServerHold() {
+        ComPtr<IClassFactory> factory;
+        result_ = CoGetClassObject(kUpdaterWebClass, CLSCTX_LOCAL_SERVER, nullptr, IID_PPV_ARGS(&factory));
+        if (SUCCEEDED(result_)) result_ = factory->CreateInstance(nullptr, IID_PPV_ARGS(&held_));
+    }
+    HRESULT Result() const { return result_; }
+
+private:
+    ComPtr<IUnknown> held_;
+    HRESULT result_ = E_FAIL;
+};
+
+struct StressTally {
+    std::atomic<unsigned> requests{0};
+    std::atomic<unsigned> failures{0};
+    std::atomic<HRESULT> firstFailure{S_OK};
+};
+
+void SendMixedRequests(IZorvPlugin* plugin, int threadIndex, ULONGLONG deadline, StressTally* tally) {
+    for (unsigned i = static_cast<unsigned>(threadIndex); GetTickCount64() < deadline; ++i) {
+        TavroValueSet reply;
+        HRESULT result = S_OK;
+        switch (i % 4) {
+            case 0:
+                result = SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"VELTRANE"), &reply);
+                break;
+            case 1:
+                result = SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"Lumora"), &reply);
+                break;
+            case 2:
+                result = SendCommand(plugin, L"DoUpdateCheck", std::wstring(i % 8 == 2 ? L"VELTRANE" : L"Lumora"),
+                                     &reply);
+                break;
+            default:
+                result = SendCommand(plugin, L"LaunchUpdater", std::nullopt, &reply);
+                break;
+        }
+        ++tally->requests;
+        if (result != S_OK && tally->failures++ == 0) tally->firstFailure = result;
+        Sleep(1);
+    }
+}
+
+std::size_t Notifications(const HostRecorder& host) { return host.PostCount() + host.RequestCount(); }
+
+// True once every check begun on the server has been notified and no check
+// has begun for a while (longer than a polling pass).
+bool WaitForChecksToSettle(const StandInUpdater& updater, const HostRecorder& host) {
+    constexpr int kStableRounds = 15;
+    std::size_t previousChecks = 0;
+    int stableRounds = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t checks = updater.Count(kCheckStarted);
+        if (checks == Notifications(host) && checks == previousChecks) {
+            if (++stableRounds == kStableRounds) return true;
+        } else {
+            stableRounds = 0;
+        }
+        previousChecks = checks;
+        Sleep(100);
+    }
+    return false;
+}
+
+class ReliabilityConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(updater_.Ready()) << updater_.Problem();
+        test_registry::ResetUpdateKey();
+        // Nothing waiting: every DoUpdateCheck begins or joins a check.
+        test_registry::SetDword(test_registry::kUpdateKey, L"UpdateAvailable", 0);
+        test_registry::AddClient(L"VELTRANE", L"Veltrane", L"4.1.0.0", L"4.1.0.0");
+        updater_.Play(kShortScenario);
+    }
+    void TearDown() override { test_registry::ResetUpdateKey(); }
+
+    StandInUpdater updater_;
+};
+
+TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotification) {
+    const MultithreadedApartment apartment;
+    HostRecorder host;
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Ready()) << plugin.Problem();
+    host.Attach(plugin.Get());
+    std::optional<ServerHold> serverHold(std::in_place);
+    ASSERT_EQ(serverHold->Result(), S_OK);
+
+    // One check first, so that what the first check sets up for the whole
+    // process stays out of the handle count.
+    TavroValueSet reply;
+    ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(WaitForChecksToSettle(updater_, host));
+    const DWORD handlesBefore = ProcessHandleCount();
+
+    StressTally tally;
+    const ULONGLONG deadline = GetTickCount64() + kStressMs;
+    std::vector<std::thread> hostThreads;
+    for (int i = 0; i < kHostThreads; ++i) hostThreads.emplace_back(SendMixedRequests, plugin.Get(), i, deadline, &tally);
+    for (std::thread& thread : hostThreads) thread.join();
+
+    EXPECT_TRUE(WaitForChecksToSettle(updater_, host))
+        << updater_.Count(kCheckStarted) << " checks, " << Notifications(host) << " notifications";
+
+    EXPECT_EQ(tally.failures.load(), 0u) << "first failing result 0x" << std::hex << tally.firstFailure.load();
+    const std::size_t checks = updater_.Count(kCheckStarted);
+    EXPECT_GT(checks, 2u) << "checks began and ended during the run";
+    EXPECT_EQ(Notifications(host), checks);
+    for (const SentMessage& post : host.Posts()) {
+        EXPECT_EQ(post.payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
+    }
+    for (const SentMessage& request : host.Requests()) {
+        EXPECT_EQ(request.payload.GetString("TrellanPlugin"), L"UpdateCheck,UpdateCheckComplete");
+    }
+    EXPECT_TRUE(host.LinesAt(2).empty()) << host.LinesAt(2).size() << " failures logged";
+    EXPECT_FALSE(host.SawForeignArguments());
+
+    serverHold.reset();
+    EXPECT_TRUE(plugin.Unload(kNotificationTimeoutMs)) << "the plug-in and its check threads let go of the library";
+    EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release");
+    const std::vector<std::string> calls = updater_.CallLog();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "server stop last-release");
+    EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdaterStandIn.exe", 10000));
+
+    // Counted with the library gone: what is left over is what the run leaked.
+    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kSettledHandleDifference, 10000);
+    EXPECT_LE(handlesAfter, handlesBefore + kSettledHandleDifference)
+        << "handles before " << handlesBefore << ", after " << handlesAfter << ", after " << tally.requests.load()
+        << " requests and " << checks << " checks";
+}
+
+}  // namespace

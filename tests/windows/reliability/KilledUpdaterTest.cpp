@@ -1,0 +1,129 @@
+// The updater's server dies in the middle of a check: the check still ends,
+// with an error notification, and the host goes on. A killed server leaves
+// its class registration behind in Wine, so this program runs in a prefix of
+// its own and registers the stand-in there itself.
+//   ReliabilityKilledUpdaterTest <stand-in exe> <type library>   (Windows paths)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HostRecorder.h"
+#include "LoadedPlugin.h"
+#include "PluginRequests.h"
+#include "ScopedHandle.h"
+#include "StandInUpdater.h"
+#include "UpdaterRegistry.h"
+
+namespace {
+
+constexpr DWORD kNotificationTimeoutMs = 60000;
+constexpr const wchar_t* kStandInExe = L"TavroUpdaterStandIn.exe";
+
+// Long enough that the server is surely killed while it is being polled.
+const char* const kLongPollingScenario =
+    "idle_timeout_ms 20000\n"
+    "app VELTRANE 4.2.0.0\n"
+    "states 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 14\n";
+
+std::wstring Widen(const char* text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
+    if (length > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+    return wide;
+}
+
+// The program's exit code, or a failure code when it cannot be run to its end.
+DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return GetLastError();
+    const ScopedHandle process(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.Get(), &exitCode);
+    return exitCode;
+}
+
+class StandInRegistration : public ::testing::Environment {
+public:
+    StandInRegistration(std::wstring program, std::wstring typeLibrary)
+        : program_(std::move(program)), typeLibrary_(std::move(typeLibrary)) {}
+    void SetUp() override { ASSERT_EQ(RunToEnd(program_, L"/regserver \"" + typeLibrary_ + L"\""), 0u); }
+    void TearDown() override { EXPECT_EQ(RunToEnd(program_, L"/unregserver"), 0u); }
+
+private:
+    std::wstring program_;
+    std::wstring typeLibrary_;
+};
+
+std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
+    std::map<std::string, std::wstring> texts;
+    for (const auto& entry : set.Entries()) texts[entry.key] = entry.value.GetText();
+    return texts;
+}
+
+bool KillStandIn() {
+    const std::vector<DWORD> ids = ProcessIdsNamed(kStandInExe);
+    if (ids.size() != 1) return false;
+    const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ids[0]));
+    return process.IsValid() && TerminateProcess(process.Get(), 1) &&
+           WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
+}
+
+TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheHostGoesOn) {
+    StandInUpdater updater;
+    ASSERT_TRUE(updater.Ready()) << updater.Problem();
+    test_registry::ResetUpdateKey();
+    test_registry::SetDword(test_registry::kUpdateKey, L"UpdateAvailable", 0);
+    updater.Play(kLongPollingScenario);
+    const DWORD handlesBefore = ProcessHandleCount();
+
+    HostRecorder host;
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Ready()) << plugin.Problem();
+    host.Attach(plugin.Get());
+    TavroValueSet reply;
+    ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    for (int i = 0; i < 600 && updater.Count("get_stateValue") == 0; ++i) Sleep(50);
+    ASSERT_GT(updater.Count("get_stateValue"), 0u) << "the check is polling";
+
+    ASSERT_TRUE(KillStandIn());
+    ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs)) << "the check ended";
+    ASSERT_EQ(host.PostCount(), 1u);
+    EXPECT_EQ(Texts(host.Posts()[0].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}));
+
+    EXPECT_EQ(SendCommand(plugin.Get(), L"GetUpdateInfo", std::wstring(L"VELTRANE"), &reply), S_OK);
+    EXPECT_TRUE(reply.Contains("No update"));
+    // The server cannot be started again in this prefix; a new check still ends.
+    ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    ASSERT_TRUE(host.WaitForMessages(2, kNotificationTimeoutMs)) << "the next check ended too";
+    EXPECT_EQ(Texts(host.Posts()[1].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}));
+    EXPECT_TRUE(host.LinesAt(2).empty());
+
+    EXPECT_TRUE(plugin.Unload(kNotificationTimeoutMs)) << "released, and no check thread keeps the library";
+    EXPECT_TRUE(WaitForNoProcessNamed(kStandInExe, 10000));
+    std::cout << "handles " << handlesBefore << " -> " << ProcessHandleCount() << "\n";
+    test_registry::ResetUpdateKey();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::cerr << "usage: " << argv[0] << " <stand-in exe> <type library>\n";
+        return 2;
+    }
+    ::testing::AddGlobalTestEnvironment(new StandInRegistration(Widen(argv[1]), Widen(argv[2])));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,102 @@
+#include "LoadedPlugin.h"
+
+#include <tlhelp32.h>
+
+#include <cstdint>
+
+#include "ScopedHandle.h"
+
+namespace {
+
+constexpr DWORD kPollMs = 50;
+
+using QueryLibraryFn = IZorvPlugin* (*)(std::uint32_t);
+
+std::wstring ModuleFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+}  // namespace
+
+LoadedPlugin::LoadedPlugin() {
+    module_ = LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str());
+    if (module_ == nullptr) {
+        problem_ = "LoadLibraryW failed: " + std::to_string(GetLastError());
+        return;
+    }
+    auto queryLibrary =
+        reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+    if (queryLibrary == nullptr) {
+        problem_ = "no QueryLibrary export";
+        return;
+    }
+    plugin_ = queryLibrary(1);
+    if (plugin_ == nullptr) problem_ = "QueryLibrary returned no plug-in";
+}
+
+LoadedPlugin::~LoadedPlugin() {
+    if (plugin_ != nullptr) plugin_->Release();
+    if (module_ != nullptr) FreeLibrary(module_);
+}
+
+bool LoadedPlugin::Unload(DWORD timeoutMs) {
+    const ULONG left = plugin_ != nullptr ? plugin_->Release() : 1;
+    plugin_ = nullptr;
+    if (module_ != nullptr) FreeLibrary(module_);
+    module_ = nullptr;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetModuleHandleW(L"TrellanPlugin.dll") != nullptr && GetTickCount64() < deadline) Sleep(kPollMs);
+    return left == 0 && GetModuleHandleW(L"TrellanPlugin.dll") == nullptr;
+}
+
+DWORD ProcessHandleCount() {
+    // Counted by probing the handle table: Wine's GetProcessHandleCount
+    // answers 0. Handle values are multiples of 4 and are handed out from the
+    // lowest free one, so a long run of unused values ends the table.
+    constexpr std::uintptr_t kUnusedRunThatEndsTheTable = 4096;
+    DWORD count = 0;
+    std::uintptr_t unusedRun = 0;
+    for (std::uintptr_t value = 4; unusedRun < kUnusedRunThatEndsTheTable; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            unusedRun = 0;
+        } else {
+            ++unusedRun;
+        }
+    }
+    return count;
+}
+
+DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    DWORD count = ProcessHandleCount();
+    while (count > limit && GetTickCount64() < deadline) {
+        Sleep(kPollMs);
+        count = ProcessHandleCount();
+    }
+    return count;
+}
+
+std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
+    std::vector<DWORD> ids;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry))
+        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
+    return ids;
+}
+
+bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!ProcessIdsNamed(exeName).empty()) {
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(kPollMs);
+    }
+    return true;
+}

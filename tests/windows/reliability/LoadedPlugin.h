@@ -1,0 +1,43 @@
+#pragma once
+// What the reliability tests share: TrellanPlugin.dll loaded from beside the
+// test program as the host loads it, and the process state in which a leak
+// (handles) or a leftover (processes) shows.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "IZorvPlugin.h"
+
+class LoadedPlugin {
+public:
+    // Loads the library and asks QueryLibrary for the plug-in (host type 1).
+    LoadedPlugin();
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    bool Ready() const { return plugin_ != nullptr; }
+    const std::string& Problem() const { return problem_; }
+    IZorvPlugin* Get() const { return plugin_; }
+
+    // The host's last release and FreeLibrary. True when the release left no
+    // reference and the library then left the process (every check thread has
+    // let go of it) within timeoutMs.
+    bool Unload(DWORD timeoutMs);
+
+private:
+    HMODULE module_ = nullptr;
+    IZorvPlugin* plugin_ = nullptr;
+    std::string problem_;
+};
+
+// The handles that the process holds.
+DWORD ProcessHandleCount();
+// Polls until the process holds at most limit handles or timeoutMs have
+// passed, and returns the last count: handles of ended threads and released
+// objects go away a little after the event that ends them.
+DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs);
+
+std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName);
+bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs);
