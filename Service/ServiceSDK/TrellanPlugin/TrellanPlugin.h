@@ -77,8 +77,11 @@ private:
     void PutUpdateAvailableStatus(TavroValueSet* status);
     // "UpdateCheck,UpdateAvailable," followed by the update list.
     std::wstring UpdateAvailableLine();
-    // Runs a report of the check so that a failure is logged, not thrown into the driver.
-    void RunReport(const char* operation, const std::function<void()>& report);
+    // Runs a report of the check so that a failure is logged, not thrown into
+    // the driver; false when it failed.
+    bool RunReport(const char* operation, const std::function<void()>& report);
+    // {"OnUpdateCheck" = "Error"} to the host's applications.
+    void PostCheckError();
 
     PluginFileSet PluginFiles;
     // ClientQueryLock serialises QueryClientUpdates between the host's threads

@@ -17,18 +17,26 @@ constexpr GUID kLumoraPluginId = {0x6AD2878E, 0x6F59, 0x4F34, {0xBE, 0xE4, 0x3F,
 
 }  // namespace
 
-void TrellanPlugin::RunReport(const char* operation, const std::function<void()>& report) {
+bool TrellanPlugin::RunReport(const char* operation, const std::function<void()>& report) {
     try {
         report();
+        return true;
     } catch (const std::bad_alloc&) {
         Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = out of memory").c_str());
     } catch (const std::exception& error) {
         Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = " + error.what()).c_str());
     }
+    return false;
+}
+
+void TrellanPlugin::PostCheckError() {
+    TavroValueSet message;
+    message.SetString("OnUpdateCheck", L"Error");
+    PostToHost(framing::kNotificationDestination, message);
 }
 
 void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
-    RunReport("OnUpdateCheckComplete", [this] {
+    const bool reported = RunReport("OnUpdateCheckComplete", [this] {
         std::uint32_t available = 0;
         const bool updatesWaiting = ReadUpdateAvailable(&available);
         if (LumoraCaller) {
@@ -55,6 +63,8 @@ void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
         }
         PostToHost(framing::kNotificationDestination, status);
     });
+    // When the outcome cannot be read, the asking application still learns that the check has ended.
+    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckError(); });
 }
 
 void TrellanPlugin::OnUpdateCheckProgress(std::uint32_t, const std::wstring&, const std::wstring&) {}
@@ -68,11 +78,7 @@ void TrellanPlugin::OnUpgradeComplete(const std::wstring&) {
 }
 
 void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const std::wstring&) {
-    RunReport("OnUpdateCheckError", [this] {
-        TavroValueSet message;
-        message.SetString("OnUpdateCheck", L"Error");
-        PostToHost(framing::kNotificationDestination, message);
-    });
+    RunReport("OnUpdateCheckError", [this] { PostCheckError(); });
 }
 
 void TrellanPlugin::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {

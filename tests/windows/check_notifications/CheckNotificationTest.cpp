@@ -143,7 +143,7 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 0u);
 }
 
-TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndTheNextCheckStillRuns) {
+TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErrorAndTheNextCheckStillRuns) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
     for (int i = 0; i < 200 && updater_.Count("get_stateValue") == 0; ++i) Sleep(50);
@@ -155,12 +155,14 @@ TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndTheNextCheckSt
     const std::vector<std::wstring> failures = host_.LinesAt(2);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind(L"[OnUpdateCheckComplete] Exception = RegCreateKeyEx failed.: ", 0), 0u);
-    EXPECT_EQ(host_.PostCount(), 0u);
+    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    EXPECT_EQ(Texts(host_.Posts()[0].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}))
+        << "the application still learns that its check ended";
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs)) << "a new check started and reported";
-    EXPECT_EQ(host_.Posts()[0].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
+    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs)) << "a new check started and reported";
+    EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 
 std::wstring ModuleFolder() {

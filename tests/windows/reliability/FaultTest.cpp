@@ -149,7 +149,7 @@ TEST_F(ReliabilityFaults, AFailedApplicationEndsTheCheckAtOnceWithAnErrorPost) {
     ExpectStillServing();
 }
 
-TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndSilencesOnlyTheCheckItHits) {
+TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndReportsTheCheckItHitsAsAnError) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 14\n");
     {
         const test_registry::RefusingMachineKey refusing;
@@ -171,13 +171,14 @@ TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndSilencesOnlyTheChec
     }
     ASSERT_EQ(host_.LinesAt(2).size(), 2u);
     EXPECT_EQ(host_.LinesAt(2)[1].rfind(L"[OnUpdateCheckComplete] Exception = RegCreateKeyEx failed.: ", 0), 0u);
-    EXPECT_EQ(host_.PostCount(), 0u);
+    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    EXPECT_EQ(Texts(host_.Posts()[0].payload), kErrorNotification) << "the check that failed still ends with a post";
     EXPECT_EQ(updater_.Count("CreateInstance(IUpdaterWeb)"), 1u) << "the refused command began no check";
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE", &reply), S_OK);
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
-    EXPECT_EQ(host_.Posts()[0].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
+    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs));
+    EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 
 TEST_F(ReliabilityFaults, AHostWithOnlyALogCallbackGetsCompletedChecksAndNoMessages) {
