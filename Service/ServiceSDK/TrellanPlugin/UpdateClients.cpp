@@ -1,8 +1,11 @@
 // The client update query and version comparison.
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "RegKey.h"
 #include "TextConversion.h"
@@ -65,6 +68,9 @@ bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* u
     updateList->clear();
     bool critical = false;
 
+    // Names come in the clients' order, not in key order: they are gathered
+    // and put into the set sorted, so that each lands at its end.
+    std::vector<std::pair<std::string, std::wstring>> newerClients;
     const winreg::RegKey clientsKey(update_registry::kClientsKeyPath);
     for (const std::wstring& id : clientsKey.EnumSubKeys()) {
         const winreg::RegKey clientKey(update_registry::kClientsKeyPath + id);
@@ -78,12 +84,16 @@ bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* u
             if (next <= installed) continue;
             // A newer client without a display name is reported under its application id.
             const std::wstring name = clientKey.TryGetString(L"name").value_or(id);
-            updateSet->SetString(NarrowToKey(name), *nextVersion);
+            newerClients.emplace_back(NarrowToKey(name), *nextVersion);
             if (!updateList->empty()) updateList->push_back(L',');
             updateList->append(name).append(L",").append(*nextVersion);
         }
         const auto condition = clientKey.TryGetDword(L"UpdateCondition");
         if (condition && *condition == 2) critical = true;
     }
+    // A stable sort keeps clients of the same name in their order, so the later one's version wins.
+    std::stable_sort(newerClients.begin(), newerClients.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    for (const auto& [name, version] : newerClients) updateSet->SetString(name, version);
     return critical;
 }

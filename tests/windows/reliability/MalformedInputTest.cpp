@@ -42,7 +42,9 @@ void PutLittleEndian32(Bytes* bytes, std::uint32_t value) {
 
 // One entry whose declared data length may differ from the data that follows.
 Bytes Entry(const std::string& key, std::uint8_t tag, std::uint32_t declaredLength, const Bytes& data) {
-    Bytes entry{static_cast<std::uint8_t>(key.size())};
+    Bytes entry;
+    entry.reserve(6 + key.size() + data.size());
+    entry.push_back(static_cast<std::uint8_t>(key.size()));
     entry.insert(entry.end(), key.begin(), key.end());
     entry.push_back(tag);
     PutLittleEndian32(&entry, declaredLength);
