@@ -1,0 +1,86 @@
+#include "RawRegistryQuery.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <stdexcept>
+#include <string>
+
+namespace raw_registry {
+
+namespace {
+
+constexpr const wchar_t kUpdateKeyPath[] = L"SOFTWARE\\WOW6432Node\\Tavro\\Update\\";
+constexpr const wchar_t kClientsKeyPath[] = L"SOFTWARE\\WOW6432Node\\Tavro\\Update\\Clients\\";
+constexpr std::size_t kClientsKeyPathLength = sizeof(kClientsKeyPath) / sizeof(wchar_t) - 1;
+// Registry key names are at most 255 units long.
+constexpr std::size_t kMaxKeyName = 256;
+constexpr DWORD kTextUnits = 512;
+
+class Key {
+public:
+    explicit Key(const wchar_t* path) {
+        const LONG result =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ, nullptr, &key_, nullptr);
+        if (result != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyExW failed: " + std::to_string(result));
+    }
+    ~Key() { RegCloseKey(key_); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool ReadText(HKEY key, const wchar_t* name, wchar_t (&text)[kTextUnits]) {
+    DWORD bytes = 0;
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return false;
+    if (bytes > sizeof(text)) return false;
+    return RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS;
+}
+
+bool ReadNumber(HKEY key, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    return RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool ReadUpdateAvailable() {
+    const Key update(kUpdateKeyPath);
+    return ReadNumber(update.Get(), L"UpdateAvailable");
+}
+
+std::size_t QueryClients() {
+    const Key clients(kClientsKeyPath);
+    DWORD count = 0;
+    DWORD longestName = 0;
+    if (RegQueryInfoKeyW(clients.Get(), nullptr, nullptr, nullptr, &count, &longestName, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("RegQueryInfoKeyW failed");
+
+    wchar_t path[kClientsKeyPathLength + kMaxKeyName] = {};
+    std::wmemcpy(path, kClientsKeyPath, kClientsKeyPathLength);
+    wchar_t* const id = path + kClientsKeyPathLength;
+    wchar_t name[kTextUnits];
+    wchar_t next[kTextUnits];
+    wchar_t installed[kTextUnits];
+    std::size_t complete = 0;
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD length = kMaxKeyName;
+        if (RegEnumKeyExW(clients.Get(), index, id, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("RegEnumKeyExW failed");
+        const Key client(path);
+        const bool haveName = ReadText(client.Get(), L"name", name);
+        const bool haveNext = ReadText(client.Get(), L"NextVersion", next);
+        const bool haveInstalled = ReadText(client.Get(), L"pv", installed);
+        ReadText(client.Get(), L"name", name);
+        ReadNumber(client.Get(), L"UpdateCondition");
+        if (haveName && haveNext && haveInstalled) ++complete;
+    }
+    return complete;
+}
+
+}  // namespace raw_registry

@@ -1,0 +1,61 @@
+// GetUpdateInfo end to end through the message entry, against the registry
+// calls it makes, made directly.
+#include <cstdio>
+#include <stdexcept>
+
+#include "BenchHost.h"
+#include "BenchRegistry.h"
+#include "PluginUnderTest.h"
+#include "RawRegistryQuery.h"
+#include "Sections.h"
+#include "Timing.h"
+
+namespace {
+
+constexpr std::size_t kClients = 50;
+constexpr double kSampleSeconds = 0.1;
+
+void MeasureRequest(const char* hostKind, bool withLog) {
+    PluginPtr plugin = NewPlugin();
+    BenchHost host;
+    host.Attach(plugin.get(), withLog);
+    const FramedRequest request(L"GetUpdateInfo", std::wstring(L"VELTRANE"));
+
+    TavroValueSet reply;
+    if (request.Send(plugin.get(), &reply) != S_OK || reply.GetValue("S_OK") == nullptr ||
+        reply.GetValue("S_OK")->GetValueSet()->Count() != kClients)
+        throw std::runtime_error("GetUpdateInfo did not report every client");
+    if (raw_registry::QueryClients() != kClients) throw std::runtime_error("the direct reads missed clients");
+
+    const auto viaPlugin = [&] { request.Send(plugin.get()); };
+    const auto direct = [] {
+        raw_registry::ReadUpdateAvailable();
+        raw_registry::QueryClients();
+    };
+    bench::Plan plan;
+    plan.warmupCalls = 20;
+    plan.samples = 31;
+    plan.callsPerSample = bench::CallsForSampleTime(viaPlugin, kSampleSeconds);
+    const bench::PairedSamples samples = bench::MeasurePaired(viaPlugin, direct, plan);
+    const bench::Summary a = bench::Summarize(samples.first);
+    const bench::Summary b = bench::Summarize(samples.second);
+    const bench::Summary ratio = bench::Summarize(samples.ratios);
+    std::printf("| %s | %zu x %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", hostKind, a.samples,
+                plan.callsPerSample, a.median * 1e3, a.worst * 1e3, b.median * 1e3, b.worst * 1e3,
+                a.median / b.median, ratio.median, ratio.worst);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void RunRequestBenchmark(const Options&) {
+    std::printf("\n## 1. GetUpdateInfo for VELTRANE, %zu clients all newer, end to end\n\n", kClients);
+    std::printf("Direct: the same registry calls made by the benchmark itself (%zu calls).\n\n",
+                static_cast<std::size_t>(3 + 3 + kClients + kClients * 11));
+    std::printf("| host | samples x calls | plug-in median ms | plug-in worst ms | direct median ms | direct worst ms |"
+                " ratio of medians | median paired ratio | worst paired ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    bench_registry::WriteNewerClients(kClients, 1, 0, bench_registry::NameOrder::LikeKeys);
+    MeasureRequest("log callback (formats every line)", true);
+    MeasureRequest("no log callback", false);
+}

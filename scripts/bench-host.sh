@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the benchmark and the stand-in updater and runs the host benchmark under Wine in a prefix
+# of its own (not part of scripts/test.sh):
+#   bench-host.sh [BUILD_DIR] [benchmark options...]
+# The Markdown tables go to stdout and BUILD_DIR/bench-host-results.md, the
+# scale table to BUILD_DIR/query-client-updates-scale.csv, and the plot is
+# rendered beside it. Takes about 15 minutes; the machine should be otherwise idle.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench-host}
+shift $(($# > 0 ? 1 : 0))
+prefix=$build/wineprefix
+
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLAN_WERROR=ON >/dev/null
+cmake --build "$build" --target TrellanHostBenchmark TavroUpdaterStandIn
+"$root/scripts/wine-session.sh" start "$prefix"
+run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
+stop() {
+    run "$build/tools/stand_in_updater/TavroUpdaterStandIn.exe" /unregserver >/dev/null 2>&1 || true
+    "$root/scripts/wine-session.sh" stop "$prefix"
+}
+trap stop EXIT
+
+tlb=$(WINEPREFIX=$prefix winepath -w "$build/Service/ServiceSDK/TrellanPlugin/update_check/generated/UpdaterInterfaces.tlb" 2>/dev/null)
+run "$build/tools/stand_in_updater/TavroUpdaterStandIn.exe" /regserver "$tlb"
+
+csv=$build/query-client-updates-scale.csv
+run "$build/bench/host/TrellanHostBenchmark.exe" --scale-csv "$(WINEPREFIX=$prefix winepath -w "$csv" 2>/dev/null)" "$@" |
+    tr -d '\r' | tee "$build/bench-host-results.md"
+if [[ -s $csv ]]; then
+    python3 "$root/bench/host/plot_scale.py" "$csv" "$build/query-client-updates-scale"
+fi
