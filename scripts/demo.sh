@@ -40,7 +40,7 @@ for app in VELTRANE Lumora; do
     run "$host" "$plugin" Cmd=GetUpdateInfo "App=$app"
     echo
     echo "== DoUpdateCheck for $app: the check runs on the updater, the notification follows"
-    run "$host" --wait 60 --wait-for 1 "$plugin" Cmd=DoUpdateCheck "App=$app"
+    run "$host" watch --wait 60 --wait-for 1 "$plugin" Cmd=DoUpdateCheck "App=$app"
     echo
     echo "== LaunchUpdater for $app"
     run "$host" "$plugin" Cmd=LaunchUpdater "App=$app"
