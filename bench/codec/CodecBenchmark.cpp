@@ -6,48 +6,21 @@
 // bytes (no transcoding, so both codecs carry identical content), Byte as an
 // unsigned integer, Int32 as a signed integer, a nested set as a nested map.
 //
-// Heap allocations of TavroValueSet are counted by the replaced global operator
-// new below. msgpack-c allocates with malloc, which this binary does not replace.
+// Heap allocations of TavroValueSet are counted by AllocationCounter, which
+// replaces the global operator new. msgpack-c allocates with malloc, which it
+// does not see.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "TavroValueSet.h"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* memory = CountedAllocate(size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -218,7 +191,7 @@ void ReportAllocations(benchmark::State& state, const Corpus& corpus, std::uint6
 void BM_TavroSerialize(benchmark::State& state) {
     const Corpus& corpus = CorpusFor(state);
     Bytes buffer(corpus.tavroBytes.size());
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = AllocationCount();
     for (auto _ : state) {
         std::uint32_t length = corpus.set.GetSerializedSize();
         benchmark::DoNotOptimize(length);
@@ -226,7 +199,7 @@ void BM_TavroSerialize(benchmark::State& state) {
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
     }
-    const std::uint64_t allocations = g_allocations.load() - before;
+    const std::uint64_t allocations = AllocationCount() - before;
     if (buffer != corpus.tavroBytes) {
         state.SkipWithError("Serialize wrote different bytes");
     }
@@ -246,14 +219,14 @@ void BM_TavroDeserialize(benchmark::State& state) {
             return;
         }
     }
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = AllocationCount();
     for (auto _ : state) {
         TavroValueSet set;
         const bool read = set.Deserialize(bytes, length);
         benchmark::DoNotOptimize(read);
         benchmark::ClobberMemory();
     }
-    ReportAllocations(state, corpus, g_allocations.load() - before);
+    ReportAllocations(state, corpus, AllocationCount() - before);
     Describe(state, corpus, corpus.tavroBytes.size());
 }
 

@@ -1,42 +1,13 @@
-// Counts heap allocations made through the global operator new, which this
-// binary replaces; the codec's containers, strings and data all allocate there.
+// Counts the codec's heap allocations: its containers, strings and data all
+// allocate through the global operator new, which AllocationCounter replaces.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "CodecTestSupport.h"
 #include "TavroValueSet.h"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* memory = CountedAllocate(size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -110,16 +81,16 @@ Measured Measure(const TavroValueSet& set, const Bytes& input, TavroValueSet& re
     Bytes buffer(set.GetSerializedSize());
     std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
 
-    const std::size_t beforeWrite = g_allocations.load();
+    const std::uint64_t beforeWrite = AllocationCount();
     const std::uint32_t size = set.GetSerializedSize();
     const bool written = set.Serialize(buffer.data(), &length);
-    const std::size_t afterWrite = g_allocations.load();
+    const std::uint64_t afterWrite = AllocationCount();
     EXPECT_TRUE(written);
     EXPECT_EQ(size, length);
 
-    const std::size_t beforeRead = g_allocations.load();
+    const std::uint64_t beforeRead = AllocationCount();
     const bool read = readBack.Deserialize(input.data(), static_cast<std::int32_t>(input.size()));
-    const std::size_t afterRead = g_allocations.load();
+    const std::uint64_t afterRead = AllocationCount();
     EXPECT_TRUE(read);
     return Measured{afterWrite - beforeWrite, afterRead - beforeRead};
 }
