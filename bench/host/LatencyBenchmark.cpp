@@ -78,10 +78,11 @@ void PrintRow(const char* label, const char* what, const std::vector<double>& se
 std::vector<std::string> MeasureScenarios(TrellanPlugin* plugin, BenchHost& host, StandInUpdater& updater,
                                           int checks) {
     const double asked = bench::Now();
-    const HeldUpdaterServer server;
+    const HeldStandInServer server;
     std::printf("Starting and holding the server for the checks below: %.1f ms.\n\n", (bench::Now() - asked) * 1e3);
     std::printf("| scenario | interval | checks | median ms | worst ms | best ms |\n|---|---|---|---|---|---|\n");
-    if (!server.Held()) throw std::runtime_error("cannot hold the stand-in server: " + server.ResultText());
+    if (FAILED(server.Result()))
+        throw std::runtime_error("cannot hold the stand-in server: " + HresultText(server.Result()));
     std::vector<std::string> bounds;
     for (const Scenario& scenario : kScenarios) {
         // The held server reads the scenario again for each check's updater object.

@@ -119,8 +119,9 @@ void RunChecks(int checks) {
         PluginPtr plugin = NewPlugin(AdvancingClock);
         BenchHost host;
         host.Attach(plugin.get(), true);
-        const HeldUpdaterServer server;
-        if (!server.Held()) throw std::runtime_error("cannot hold the stand-in server: " + server.ResultText());
+        const HeldStandInServer server;
+        if (FAILED(server.Result()))
+        throw std::runtime_error("cannot hold the stand-in server: " + HresultText(server.Result()));
 
         const auto runChecks = [&](int count) {
             for (int check = 0; check < count; ++check) {

@@ -16,14 +16,9 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 }  // namespace
 
-HeldUpdaterServer::HeldUpdaterServer() {
-    result_ = CoCreateInstance(CLSID_UpdaterWebClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUpdaterWeb,
-                               reinterpret_cast<void**>(updater_.GetAddressOf()));
-}
-
-std::string HeldUpdaterServer::ResultText() const {
+std::string HresultText(HRESULT result) {
     char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result_));
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
     return text;
 }
 

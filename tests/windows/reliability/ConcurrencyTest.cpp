@@ -2,7 +2,6 @@
 // stand-in updater: every request succeeds, every check is notified exactly
 // once, and the process holds no more handles afterwards than before.
 #include <windows.h>
-#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
@@ -20,11 +20,6 @@
 #include "UpdaterRegistry.h"
 
 namespace {
-
-using Microsoft::WRL::ComPtr;
-
-// {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}, the updater's UpdaterWebClass.
-constexpr CLSID kUpdaterWebClass = {0xE60CEA4D, 0x7B3C, 0x49D1, {0x9B, 0x6E, 0x94, 0x35, 0xB8, 0x4B, 0xE3, 0x00}};
 
 constexpr int kHostThreads = 8;
 constexpr ULONGLONG kStressMs = 10000;
@@ -41,38 +36,6 @@ const char* const kShortScenario =
     "states 1 14\n"
     "app LUMORA 2.0.0.0\n"
     "states 14\n";
-
-class MultithreadedApartment {
-public:
-    MultithreadedApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~MultithreadedApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    MultithreadedApartment(const MultithreadedApartment&) = delete;
-    MultithreadedApartment& operator=(const MultithreadedApartment&) = delete;
-
-private:
-    HRESULT result_;
-};
-
-// Keeps one stand-in server process running for the whole run, so every
-// check meets a running server and each check is one session of that
-// server's call log. Wine's class factory proxy does not pass LockServer on,
-// so an object of the server's own is held instead; released, it is the
-// server's last one and the server ends.
-class ServerHold {
-public:
-    ServerHold() {
-        ComPtr<IClassFactory> factory;
-        result_ = CoGetClassObject(kUpdaterWebClass, CLSCTX_LOCAL_SERVER, nullptr, IID_PPV_ARGS(&factory));
-        if (SUCCEEDED(result_)) result_ = factory->CreateInstance(nullptr, IID_PPV_ARGS(&held_));
-    }
-    HRESULT Result() const { return result_; }
-
-private:
-    ComPtr<IUnknown> held_;
-    HRESULT result_ = E_FAIL;
-};
 
 struct StressTally {
     std::atomic<unsigned> requests{0};
@@ -147,7 +110,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotific
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.Ready()) << plugin.Problem();
     host.Attach(plugin.Get());
-    std::optional<ServerHold> serverHold(std::in_place);
+    std::optional<HeldStandInServer> serverHold(std::in_place);
     ASSERT_EQ(serverHold->Result(), S_OK);
 
     // One check first, so that what the first check sets up for the whole

@@ -14,6 +14,7 @@
 
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
+#include "ProcessList.h"
 #include "PluginRequests.h"
 #include "ScopedHandle.h"
 #include "StandInUpdater.h"

@@ -1,10 +1,9 @@
 #include "LoadedPlugin.h"
 
-#include <tlhelp32.h>
 
 #include <cstdint>
 
-#include "ScopedHandle.h"
+#include "ProcessList.h"
 
 namespace {
 
@@ -79,17 +78,6 @@ DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs) {
         count = ProcessHandleCount();
     }
     return count;
-}
-
-std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
-    std::vector<DWORD> ids;
-    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.IsValid()) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry))
-        if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
-    return ids;
 }
 
 bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs) {

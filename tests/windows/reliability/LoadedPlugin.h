@@ -39,5 +39,4 @@ DWORD ProcessHandleCount();
 // objects go away a little after the event that ends them.
 DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs);
 
-std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName);
 bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs);

@@ -1,0 +1,8 @@
+#include "HeldStandInServer.h"
+
+#include "UpdaterInterfaces.h"
+
+HeldStandInServer::HeldStandInServer() {
+    result_ = CoCreateInstance(CLSID_UpdaterWebClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUpdaterWeb,
+                               reinterpret_cast<void**>(updater_.GetAddressOf()));
+}
