@@ -15,22 +15,9 @@
 
 cmake_policy(VERSION 3.20)
 
+include(${CMAKE_CURRENT_LIST_DIR}/ZorvhostRun.cmake)
+
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-string(REPLACE "|" ";" args "${ARGS}")
-
-set(plugin "${PLUGIN}")
-if(emulator AND IS_ABSOLUTE "${plugin}")
-    # Wine maps the Unix root to drive Z:.
-    string(REPLACE "/" "\\" plugin "Z:${plugin}")
-endif()
-set(command_args "")
-foreach(arg IN LISTS args)
-    if(arg STREQUAL "PLUGIN")
-        set(arg "${plugin}")
-    endif()
-    list(APPEND command_args "${arg}")
-endforeach()
-
 if(DEFINED REGISTRY AND NOT REGISTRY STREQUAL "")
     string(REPLACE "/" "\\" registry_file "Z:${REGISTRY}")
     execute_process(COMMAND ${emulator} regedit /S "${registry_file}" RESULT_VARIABLE imported)
@@ -39,10 +26,7 @@ if(DEFINED REGISTRY AND NOT REGISTRY STREQUAL "")
     endif()
 endif()
 
-execute_process(COMMAND ${emulator} "${HOST}" ${command_args}
-                RESULT_VARIABLE exit_code
-                OUTPUT_VARIABLE output
-                ERROR_VARIABLE errors)
+run_zorvhost()
 
 # CMake lists split at ";" and give "[" and "]" a meaning of their own: hide
 # them while the text is handled line by line.
@@ -79,10 +63,6 @@ function(notifications_last text result)
     set(${result} "${text}\n" PARENT_SCOPE)
 endfunction()
 
-set(report "exit code ${exit_code}\n--- output\n${output}--- errors\n${errors}")
-if(NOT exit_code STREQUAL EXIT_CODE)
-    message(FATAL_ERROR "expected exit code ${EXIT_CODE}\n${report}")
-endif()
 
 if(DEFINED EXPECTED)
     file(READ "${EXPECTED}" expected)

@@ -11,26 +11,8 @@
 
 cmake_policy(VERSION 3.20)
 
-string(REPLACE "|" ";" emulator "${EMULATOR}")
-string(REPLACE "|" ";" args "${ARGS}")
-set(plugin "${PLUGIN}")
-if(emulator AND IS_ABSOLUTE "${plugin}")
-    string(REPLACE "/" "\\" plugin "Z:${plugin}")
-endif()
-set(command_args "")
-foreach(arg IN LISTS args)
-    if(arg STREQUAL "PLUGIN")
-        set(arg "${plugin}")
-    endif()
-    list(APPEND command_args "${arg}")
-endforeach()
-
-execute_process(COMMAND ${emulator} "${HOST}" ${command_args}
-                RESULT_VARIABLE exit_code OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-set(report "exit code ${exit_code}\n--- output\n${output}--- errors\n${errors}")
-if(NOT exit_code STREQUAL EXIT_CODE)
-    message(FATAL_ERROR "expected exit code ${EXIT_CODE}\n${report}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/ZorvhostRun.cmake)
+run_zorvhost()
 
 # CMake lists split at ";" and give "[" and "]" a meaning of their own: hide
 # them while the text is handled line by line.
