@@ -144,8 +144,8 @@ DWORD StartHidden(const std::wstring& program) {
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
         return GetLastError();
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    const ScopedHandle process(started.hProcess);
     return 0;
 }
 
@@ -157,7 +157,7 @@ HRESULT StatusFromLastError() {
 
 }  // namespace
 
-long TrellanPlugin::LaunchUpdater(IZorvLibrary* /*sender*/, TavroValueSet* request, TavroValueSet* reply) {
+long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
     std::lock_guard<std::mutex> lock(UpdaterLock);
 
     const std::wstring app = (request != nullptr && request->Contains("App")) ? request->GetString("App")
