@@ -271,14 +271,16 @@ TEST(HostCallbacks, AReaderNeverSeesANewFunctionWithAnOldContext) {
     std::thread reader([&] {
         while (!stop) plugin->Log(4, L"%s", L"line");
     });
-    for (int i = 0; i < 20000; ++i) {
+    // Swap until the reader has logged often enough, however the two threads are scheduled.
+    const auto calls = [] { return registrations[0].calls + registrations[1].calls; };
+    for (long swaps = 0; (swaps < 20000 || calls() < 20000) && swaps < 100'000'000; ++swaps) {
         plugin->SetLogCallback(&LogA, &registrations[0]);
         plugin->SetLogCallback(&LogB, &registrations[1]);
     }
     stop = true;
     reader.join();
     plugin->Release();
-    EXPECT_GT(registrations[0].calls + registrations[1].calls, 0);
+    EXPECT_GE(calls(), 20000);
     EXPECT_EQ(registrations[0].mismatches + registrations[1].mismatches, 0);
 }
 
