@@ -8,6 +8,7 @@
 #include "HostRecorder.h"
 #include "PluginFiles.h"
 #include "PluginRequests.h"
+#include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 
@@ -249,6 +250,12 @@ TEST_F(TrellanPluginTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
         {"nothing waiting", 0, 30, false},
     };
     AddClient(L"A", L"Alpha", L"1.0.0.0", L"1.1.0.0");
+    // The checks that the cases start run on the stand-in updater; each ends
+    // before the next case, so none is left running when the test ends.
+    StandInUpdater updater;
+    ASSERT_TRUE(updater.Ready()) << updater.Problem();
+    updater.Play("app A 1.0.0.0\nstates 14\n");
+    std::size_t checksStarted = 0;
     for (const WindowCase& c : cases) {
         test_registry::SetDword(kUpdateKey, L"UpdateAvailable", c.updateAvailable);
         test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - c.secondsSinceLastCheck);
@@ -266,8 +273,10 @@ TEST_F(TrellanPluginTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
             EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck") << c.name;
             EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow) << c.name;
             EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
+            EXPECT_TRUE(host_.WaitForMessages(++checksStarted, 30000)) << c.name << ": the check ends";
         }
     }
+    EXPECT_FALSE(updater.WaitForServerStop().empty());
 }
 
 TEST_F(TrellanPluginTest, DoUpdateCheckForLumoraAnswersInLines) {
