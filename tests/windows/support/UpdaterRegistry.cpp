@@ -7,6 +7,7 @@ namespace test_registry {
 
 namespace {
 
+constexpr const wchar_t* kTestsKey = L"SOFTWARE\\TrellanTests";
 constexpr const wchar_t* kVolatileRoot = L"SOFTWARE\\TrellanTests\\VolatileRoot";
 
 void Require(LONG result, const char* what) {
@@ -47,6 +48,12 @@ void AddClient(const std::wstring& id, std::optional<std::wstring> name, std::op
 }
 
 RefusingMachineKey::RefusingMachineKey() {
+    // The parent is made first and lasting: created along with the volatile
+    // key it would be volatile too, and refuse every lasting key of the tests.
+    HKEY parent = nullptr;
+    Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &parent, nullptr),
+            "RegCreateKeyExW");
+    RegCloseKey(parent);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
     Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatileRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &root_, nullptr),
