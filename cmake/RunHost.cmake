@@ -17,13 +17,8 @@ cmake_policy(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/ZorvhostRun.cmake)
 
-string(REPLACE "|" ";" emulator "${EMULATOR}")
 if(DEFINED REGISTRY AND NOT REGISTRY STREQUAL "")
-    string(REPLACE "/" "\\" registry_file "Z:${REGISTRY}")
-    execute_process(COMMAND ${emulator} regedit /S "${registry_file}" RESULT_VARIABLE imported)
-    if(NOT imported EQUAL 0)
-        message(FATAL_ERROR "regedit could not import ${REGISTRY}")
-    endif()
+    import_registry("${REGISTRY}")
 endif()
 
 run_zorvhost()
