@@ -11,7 +11,7 @@ namespace {
 
 MallocBuffer Allocate(std::size_t bytes) {
     // malloc(0) may return null; the receiving side always gets a buffer to free.
-    void* memory = std::malloc(bytes != 0 ? bytes : 1);
+    void* memory = boundary_heap::Allocate(bytes != 0 ? bytes : 1);
     if (memory == nullptr) {
         throw std::bad_alloc();
     }

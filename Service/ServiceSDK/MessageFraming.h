@@ -3,9 +3,9 @@
 // the framing of value sets into and out of messages. Portable: no Win32 here.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "BoundaryHeap.h"
 #include "TavroValueSet.h"
 
 namespace framing {
@@ -34,18 +34,15 @@ constexpr std::uint8_t OwnEndpointKind(std::uint32_t hostType) { return hostType
 MessageHeader RequestHeader(std::uint8_t ownKind, const std::uint8_t (&target)[16]);
 MessageHeader PostHeader(std::uint8_t destinationKind);
 
-// Buffers that cross the boundary come from the C runtime heap.
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using MallocBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+// A buffer that crosses the boundary, on the host runtime's heap.
+using MallocBuffer = std::unique_ptr<std::uint8_t[], boundary_heap::Deleter>;
 
-// Header followed by the serialized set, in one malloc'd buffer. Throws
+// Header followed by the serialized set, in one buffer of the host runtime's heap. Throws
 // std::bad_alloc when out of memory, std::length_error when the set cannot be
 // written (a key over 255 bytes, a None value).
 MallocBuffer FrameMessage(const MessageHeader& header, const TavroValueSet& set, std::size_t* length);
 
-// The serialized set alone (a reply), in a malloc'd buffer that is never null,
+// The serialized set alone (a reply), in a buffer of the host runtime's heap that is never null,
 // also for an empty set. Throws as FrameMessage.
 MallocBuffer SerializeReply(const TavroValueSet& set, std::size_t* length);
 

@@ -1,7 +1,8 @@
 #include "PluginUnderTest.h"
 
 #include <atomic>
-#include <cstdlib>
+
+#include "HostRuntimeHeap.h"
 
 PluginPtr NewPlugin(TrellanPlugin::SecondsClock clock) { return PluginPtr(new TrellanPlugin(1, clock)); }
 
@@ -18,7 +19,7 @@ HRESULT FramedRequest::Send(IZorvPlugin* plugin, TavroValueSet* reply) const {
     std::uint64_t replyLength = 0;
     const HRESULT result = plugin->ProcessMessage(nullptr, message_.get(), length_, &bytes, &replyLength);
     if (reply != nullptr) reply->Deserialize(bytes, static_cast<std::int32_t>(replyLength));
-    std::free(bytes);
+    host_heap::Free(bytes);
     return result;
 }
 

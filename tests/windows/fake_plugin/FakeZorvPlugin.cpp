@@ -27,7 +27,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,7 +137,7 @@ void Notify(FakePlugin* plugin) {
         std::uint64_t replyLength = 0;
         plugin->request(plugin->requestContext, plugin, reinterpret_cast<const GUID*>(message.get() + offsetof(framing::MessageHeader, Target)),
                         message.get(), length, &reply, &replyLength);
-        std::free(reply);
+        const framing::MallocBuffer replyOwner(reply);
     }
 }
 

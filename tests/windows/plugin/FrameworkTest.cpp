@@ -12,6 +12,7 @@
 
 #include "BaseZorvPlugin.h"
 #include "HostRecorder.h"
+#include "HostRuntimeHeap.h"
 #include "MessageFraming.h"
 
 namespace {
@@ -88,8 +89,11 @@ protected:
         Reply reply;
         reply.result = plugin_->ProcessMessage(nullptr, message.get(), length, &bytes, &reply.length);
         reply.hasBuffer = bytes != nullptr;
+        if (bytes != nullptr) {
+            EXPECT_TRUE(host_heap::IsLiveBlock(bytes)) << "the reply is not a block of the host runtime's heap";
+        }
         reply.set.Deserialize(bytes, static_cast<std::int32_t>(reply.length));
-        std::free(bytes);
+        host_heap::Free(bytes);
         return reply;
     }
 
@@ -181,7 +185,7 @@ TEST_F(FrameworkTest, MalformedPayloadIsDispatchedAsAnEmptyRequest) {
     std::uint64_t replyLength = 0;
     EXPECT_EQ(plugin_->ProcessMessage(nullptr, message.get(), length - 1, &reply, &replyLength),
               static_cast<HRESULT>(0xA0800010));
-    std::free(reply);
+    host_heap::Free(reply);
 }
 
 TEST(HostRequests, RequestHeaderCarriesTheOwnKindTwiceAndTheTarget) {
@@ -227,6 +231,11 @@ TEST_F(FrameworkTest, RequestRepliesReplaceOrKeepTheReplySet) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].bytes.size(), 32u + request.GetSerializedSize());
     EXPECT_EQ(sent[1].payload.GetString("Cmd"), L"OnUpdateCheck");
+
+    // Both reply buffers, the empty one too, went back to the host runtime's heap.
+    const std::vector<const void*> handed = host_.HandedReplies();
+    ASSERT_EQ(handed.size(), 2u);
+    for (const void* block : handed) EXPECT_FALSE(host_heap::IsLiveBlock(block)) << "a reply buffer was not freed";
 }
 
 TEST_F(FrameworkTest, PostHeaderIsZeroButTheDestination) {

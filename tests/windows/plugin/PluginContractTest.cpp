@@ -8,11 +8,11 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "HostRuntimeHeap.h"
 #include "TavroValueSet.h"
 
 namespace {
@@ -217,7 +217,8 @@ TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) 
     EXPECT_TRUE(replySet.Deserialize(reply, 41));
     EXPECT_EQ(replySet.GetString("Error"), L"Unknown Command");
     EXPECT_EQ(reply[0], 5) << "the reply starts with its first entry, no header";
-    std::free(reply);
+    EXPECT_TRUE(host_heap::IsLiveBlock(reply)) << "the reply is not a block of the host runtime's heap";
+    host_heap::Free(reply);
 
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].first, 6u);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "HostRecorder.h"
+#include "HostRuntimeHeap.h"
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "UpdaterRegistry.h"
@@ -233,7 +233,8 @@ protected:
         ASSERT_NE(reply, nullptr);
         TavroValueSet replySet;
         const bool readable = replySet.Deserialize(reply, static_cast<std::int32_t>(replyLength));
-        std::free(reply);
+        EXPECT_TRUE(host_heap::IsLiveBlock(reply)) << "the reply is not a block of the host runtime's heap";
+        host_heap::Free(reply);
         ASSERT_TRUE(readable);
         switch (c.outcome) {
             case Outcome::UnknownCommand:

@@ -1,11 +1,11 @@
 #include "HostRecorder.h"
 
+#include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <cwchar>
 
+#include "HostRuntimeHeap.h"
 #include "MessageFraming.h"
 
 std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args) {
@@ -53,10 +53,12 @@ std::int32_t HostRecorder::Request(void* context, IZorvPlugin* plugin, const GUI
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->Check(context, plugin);
     self->requests_.push_back({std::vector<std::uint8_t>(message, message + length), *target});
-    if (!self->requestReply_.empty()) {
-        *reply = static_cast<std::uint8_t*>(std::malloc(self->requestReply_.size()));
-        std::memcpy(*reply, self->requestReply_.data(), self->requestReply_.size());
-        *replyLength = self->requestReply_.size();
+    if (self->requestReply_) {
+        const std::vector<std::uint8_t>& bytes = *self->requestReply_;
+        *reply = static_cast<std::uint8_t*>(host_heap::Allocate(bytes.empty() ? 1 : bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), *reply);
+        *replyLength = bytes.size();
+        self->handedReplies_.push_back(*reply);
     }
     self->arrived_.notify_all();
     return self->requestResult_;
@@ -76,6 +78,11 @@ void HostRecorder::SetRequestReply(std::vector<std::uint8_t> reply, std::int32_t
     std::lock_guard<std::mutex> lock(mutex_);
     requestReply_ = std::move(reply);
     requestResult_ = result;
+}
+
+std::vector<const void*> HostRecorder::HandedReplies() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handedReplies_;
 }
 
 std::vector<LoggedLine> HostRecorder::Lines() const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,12 @@ public:
     // Set when a callback saw another context or plug-in than registered.
     bool SawForeignArguments() const;
 
-    // What the request callback answers: reply bytes handed back with malloc.
+    // What the request callback answers from now on: a reply buffer of the
+    // host runtime's heap holding these bytes (a block also when they are none),
+    // and the result.
     void SetRequestReply(std::vector<std::uint8_t> reply, std::int32_t result);
+    // The reply buffers handed to the plug-in so far, which it must have freed.
+    std::vector<const void*> HandedReplies() const;
 
 private:
     static void Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
@@ -63,7 +68,8 @@ private:
     };
     std::vector<Raw> posts_;
     std::vector<Raw> requests_;
-    std::vector<std::uint8_t> requestReply_;
+    std::optional<std::vector<std::uint8_t>> requestReply_;
+    std::vector<const void*> handedReplies_;
     std::int32_t requestResult_ = 0;
     bool foreign_ = false;
 };

@@ -1,7 +1,8 @@
 #include "PluginRequests.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
+#include "HostRuntimeHeap.h"
 #include "MessageFraming.h"
 
 HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
@@ -15,7 +16,10 @@ HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::opti
     std::uint8_t* bytes = nullptr;
     std::uint64_t replyLength = 0;
     const HRESULT result = plugin->ProcessMessage(nullptr, message.get(), length, &bytes, &replyLength);
+    if (bytes != nullptr) {
+        EXPECT_TRUE(host_heap::IsLiveBlock(bytes)) << "the reply is not a block of the host runtime's heap";
+    }
     reply->Deserialize(bytes, static_cast<std::int32_t>(replyLength));
-    std::free(bytes);
+    host_heap::Free(bytes);
     return result;
 }
