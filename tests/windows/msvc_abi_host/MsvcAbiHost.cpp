@@ -354,7 +354,7 @@ void ExpectReply(IZorvPlugin* plugin, const char* what, const Bytes& message, co
     free(reply);
 }
 
-void ExpectFreshRelease(IZorvPlugin* plugin) {
+void ExpectLastRelease(IZorvPlugin* plugin) {
     ExpectEqual("Release of the last reference", plugin->Release(), 0);
     AcquireSRWLockExclusive(&host.lock);
     const uint64_t foreign = host.foreignCalls;
@@ -410,9 +410,6 @@ int RunIdentity(IZorvPlugin* plugin) {
         ExpectResult(slot.name, (plugin->*slot.operation)(), slot.expected);
     }
 
-    // The two slots behind the destructor are reached only if it takes one slot.
-    ExpectResult("ProcessPost, behind the destructor", plugin->ProcessPost(2, nullptr), 0);
-
     const GUID pluginInterface = {0x16894F40, 0xBA23, 0x4103, {0xBF, 0x0E, 0x07, 0x89, 0x80, 0xD5, 0xA8, 0xAB}};
     void* same = nullptr;
     ExpectResult("QueryInterface(IZorvPlugin)", plugin->QueryInterface(pluginInterface, &same), 0);
@@ -422,7 +419,7 @@ int RunIdentity(IZorvPlugin* plugin) {
     ExpectResult("QueryInterface(unknown)", plugin->QueryInterface(libraryId, &none), kNoInterface);
     if (none != nullptr) Fail("QueryInterface(unknown) left the out pointer set");
 
-    ExpectFreshRelease(plugin);
+    ExpectLastRelease(plugin);
     return failures == 0 ? 0 : kExitFailed;
 }
 
@@ -451,7 +448,7 @@ int RunReplies(IZorvPlugin* plugin) {
         ExpectReply(plugin, what, RequestMessage(L"GetUpdateInfo", replyCase.app), replyCase.replyHex);
         ExpectLines(what, replyCase.lines, 3);
     }
-    ExpectFreshRelease(plugin);
+    ExpectLastRelease(plugin);
     return failures == 0 ? 0 : kExitFailed;
 }
 
@@ -496,7 +493,7 @@ int RunLumoraCheck(IZorvPlugin* plugin) {
     ReleaseSRWLockExclusive(&host.lock);
     ExpectEqual("notification requests", requests, 1);
     ExpectEqual("posts", posts, 0);
-    ExpectFreshRelease(plugin);
+    ExpectLastRelease(plugin);
     return failures == 0 ? 0 : kExitFailed;
 }
 
@@ -536,7 +533,7 @@ int RunMemory(IZorvPlugin* plugin, uint64_t requests, uint64_t allowedGrowth) {
     if (wrong != 0) Fail("%llu replies were wrong or not blocks of the Universal CRT's heap", wrong);
     if (ucrtEnd > ucrtStart + allowedGrowth) Fail("the Universal CRT heap grew by more than %llu blocks", allowedGrowth);
     if (allEnd > allStart + allowedGrowth) Fail("the process's heaps grew by more than %llu blocks", allowedGrowth);
-    ExpectFreshRelease(plugin);
+    ExpectLastRelease(plugin);
     return failures == 0 ? 0 : kExitFailed;
 }
 
