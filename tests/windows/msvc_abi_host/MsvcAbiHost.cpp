@@ -409,6 +409,10 @@ int RunIdentity(IZorvPlugin* plugin) {
     for (const ReservedSlot& slot : reserved) {
         ExpectResult(slot.name, (plugin->*slot.operation)(), slot.expected);
     }
+    // The two operations after the destructor's one slot: a destructor counted
+    // as two slots, or as none, would land each call on a neighbour.
+    ExpectResult("ProcessRequest without a reply set", plugin->ProcessRequest(nullptr, nullptr, nullptr), kInvalidArg);
+    ExpectResult("ProcessPost", plugin->ProcessPost(0, nullptr), 0);
 
     const GUID pluginInterface = {0x16894F40, 0xBA23, 0x4103, {0xBF, 0x0E, 0x07, 0x89, 0x80, 0xD5, 0xA8, 0xAB}};
     void* same = nullptr;
