@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev                      # GoogleTest sources (cross) and native build
     libbenchmark-dev libmsgpack-dev              # codec benchmarks and the reference they are measured against
     g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
+    osslsigncode openssl                         # Authenticode signing of the release, its test certificates
 )
 
 missing=()
