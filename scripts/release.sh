@@ -13,27 +13,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/release
-cert=${TRELLAN_SIGN_CERT:-}
-key=${TRELLAN_SIGN_KEY:-}
-password_file=${TRELLAN_SIGN_PASSWORD_FILE:-}
-ca=${TRELLAN_SIGN_CA:-}
-timestamp=${TRELLAN_SIGN_TIMESTAMP:-}
+sign=()
+add_signing_option() { if [[ -n $2 ]]; then sign+=("$1" "$2"); fi; }
+add_signing_option --cert "${TRELLAN_SIGN_CERT:-}"
+add_signing_option --key "${TRELLAN_SIGN_KEY:-}"
+add_signing_option --password-file "${TRELLAN_SIGN_PASSWORD_FILE:-}"
+add_signing_option --ca "${TRELLAN_SIGN_CA:-}"
+add_signing_option --timestamp "${TRELLAN_SIGN_TIMESTAMP:-}"
 while (($#)); do
     case $1 in
     --out) out=$2 ;;
-    --cert) cert=$2 ;;
-    --key) key=$2 ;;
-    --password-file) password_file=$2 ;;
-    --ca) ca=$2 ;;
-    --timestamp) timestamp=$2 ;;
+    --cert | --key | --password-file | --ca | --timestamp) sign+=("$1" "$2") ;;
     *) echo "release.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
-if [[ -n $cert$key && ( -z $cert || -z $key ) ]]; then
-    echo "release.sh: signing needs both a certificate and a key" >&2
-    exit 2
-fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
@@ -68,13 +62,10 @@ echo "== Package"
 package=$out/TrellanPlugin-$version
 rm -rf "$package" "$package.zip"
 mkdir -p "$package"
-if [[ -n $cert ]]; then
-    sign=(--cert "$cert" --key "$key")
-    [[ -n $password_file ]] && sign+=(--password-file "$password_file")
-    [[ -n $ca ]] && sign+=(--ca "$ca")
-    [[ -n $timestamp ]] && sign+=(--timestamp "$timestamp")
-    "$root/scripts/sign-dll.sh" "${sign[@]}" "$dll" "$package/TrellanPlugin.dll"
-    signature="Authenticode, SHA-256, by $(openssl x509 -in "$cert" -noout -subject -nameopt oneline | sed 's/^subject=//')"
+if ((${#sign[@]})); then
+    signed=$("$root/scripts/sign-dll.sh" "${sign[@]}" "$dll" "$package/TrellanPlugin.dll")
+    echo "$signed"
+    signature="Authenticode, SHA-256, by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$signed" | head -n 1)"
 else
     cp "$dll" "$package/TrellanPlugin.dll"
     signature="none (no certificate was given to the release)"
