@@ -5,7 +5,8 @@
 # byte.
 #   check-reproducible.sh [COMMIT]
 # With COMMIT, the copies are that commit's files; without, the working
-# tree's files as they are (tracked and new, not ignored ones).
+# tree's files as they are (tracked and new, not ignored ones), or, outside a
+# git work tree, every file but the build/ folder.
 # Prints the SHA-256 of each file; on a difference, the number of differing
 # bytes and the first of them, and exits 1. Only the DLL target is built.
 set -euo pipefail
@@ -18,6 +19,8 @@ trap 'rm -rf "$work"' EXIT
 copy_sources() {
     if [[ -n $commit ]]; then
         git -C "$root" archive "$commit" | tar -x -C "$1"
+    elif ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        tar -c -C "$root" --exclude=./build . | tar -x -C "$1"
     else
         git -C "$root" ls-files -z --cached --others --exclude-standard |
             tar -c -C "$root" --null -T - | tar -x -C "$1"
