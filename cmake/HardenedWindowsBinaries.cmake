@@ -1,6 +1,6 @@
 # Compiler and linker settings for every Windows binary of the GNU build: the
 # protections that Windows binary analysers look for, and output that depends
-# on the sources alone. tests/windows/plugin/CheckHardening.py checks the
+# on the sources alone. tests/windows/plugin/CheckShippedDll.py checks the
 # shipped DLL for each of them.
 
 # Stack canaries on every function with a local array or an address-taken
@@ -12,7 +12,7 @@ add_link_options(-fstack-protector-strong)
 # headers take it only when optimising, so Debug builds go without.
 add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 
-# ASLR with a 64-bit base, DEP. ld has made these the default since 2.36;
+# ASLR with a 64-bit base, DEP. ld 2.40 sets these by default already;
 # they are spelled out so that another linker version cannot drop them.
 add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 
