@@ -10,6 +10,7 @@ packages=(
     libbenchmark-dev libmsgpack-dev              # codec benchmarks and the reference they are measured against
     g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
     clang-tools-14 lld llvm                      # clang-cl, lld-link, llvm-dlltool: the MSVC-ABI test host
+    osslsigncode openssl                         # Authenticode signing of the release, its test certificates
 )
 
 missing=()

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Makes the release package of the plug-in:
+#   release.sh [--out DIR] [--cert CERT.pem --key KEY.pem] [--password-file FILE]
+#              [--ca CA.pem] [--timestamp URL]
+# Each signing option may come from the environment instead: TRELLAN_SIGN_CERT,
+# TRELLAN_SIGN_KEY, TRELLAN_SIGN_PASSWORD_FILE, TRELLAN_SIGN_CA,
+# TRELLAN_SIGN_TIMESTAMP (see scripts/sign-dll.sh). Without a certificate and
+# key the package is made unsigned, and says so.
+# Builds the DLL in a fresh tree (DIR/build, default build/release/build),
+# checks its headers, proves with two more builds that it is reproducible, and
+# writes DIR/TrellanPlugin-VERSION/ (the DLL, its symbols, INSTALL.txt,
+# SHA256SUMS) and the same folder as DIR/TrellanPlugin-VERSION.zip.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/build/release
+sign=()
+add_signing_option() { if [[ -n $2 ]]; then sign+=("$1" "$2"); fi; }
+add_signing_option --cert "${TRELLAN_SIGN_CERT:-}"
+add_signing_option --key "${TRELLAN_SIGN_KEY:-}"
+add_signing_option --password-file "${TRELLAN_SIGN_PASSWORD_FILE:-}"
+add_signing_option --ca "${TRELLAN_SIGN_CA:-}"
+add_signing_option --timestamp "${TRELLAN_SIGN_TIMESTAMP:-}"
+while (($#)); do
+    case $1 in
+    --out) out=$2 ;;
+    --cert | --key | --password-file | --ca | --timestamp) sign+=("$1" "$2") ;;
+    *) echo "release.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
+
+"$root/scripts/install-deps.sh"
+
+echo "== Build"
+build=$out/build
+rm -rf "$build"
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLAN_WERROR=ON >/dev/null
+cmake --build "$build" --target TrellanPlugin >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+dll=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
+nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$build/CMakeCache.txt")
+
+echo "== Headers of the shipped DLL"
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --debug "$dll.debug" --nm "$nm" \
+    --forbid "$root" --forbid "$build"
+
+echo "== Two more builds in other folders"
+reproduced=$("$root/scripts/check-reproducible.sh")
+echo "$reproduced"
+built_hash=$(sha256sum "$dll" | cut -d' ' -f1)
+if ! grep -q "^identical: $built_hash  TrellanPlugin.dll " <<<"$reproduced"; then
+    echo "release.sh: the release build differs from the reproduced builds" >&2
+    exit 1
+fi
+
+echo "== Package"
+package=$out/TrellanPlugin-$version
+rm -rf "$package" "$package.zip"
+mkdir -p "$package"
+if ((${#sign[@]})); then
+    signed=$("$root/scripts/sign-dll.sh" "${sign[@]}" "$dll" "$package/TrellanPlugin.dll")
+    echo "$signed"
+    signature="Authenticode, SHA-256, by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$signed" | head -n 1)"
+else
+    cp "$dll" "$package/TrellanPlugin.dll"
+    signature="none (no certificate was given to the release)"
+    echo "not signed: no certificate and key were given"
+fi
+cp "$dll.debug" "$package/"
+
+source_state=$(git -C "$root" rev-parse HEAD)
+[[ -n $(git -C "$root" status --porcelain) ]] && source_state+=" with uncommitted changes"
+sed -e "s|@VERSION@|$version|" -e "s|@SOURCE@|commit $source_state; the unsigned DLL's SHA-256 is $built_hash|" \
+    -e "s|@SIGNATURE@|$signature|" "$root/packaging/INSTALL.txt" >"$package/INSTALL.txt"
+(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.dll.debug INSTALL.txt >SHA256SUMS)
+(cd "$out" && cmake -E tar cf "TrellanPlugin-$version.zip" --format=zip "TrellanPlugin-$version")
+
+echo "== $package"
+ls -l "$package" "$package.zip"
+cat "$package/SHA256SUMS"
