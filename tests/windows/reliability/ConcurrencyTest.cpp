@@ -115,7 +115,7 @@ protected:
     StandInUpdater updater_;
 };
 
-TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotification) {
+TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotificationPerCheck) {
     const MultithreadedApartment apartment;
     HostRecorder host;
     LoadedPlugin plugin;
