@@ -7,19 +7,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "MessageFraming.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -261,6 +265,58 @@ TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckT
     plugin_ = nullptr;
     EXPECT_FALSE(held.releaseReturnedDuringPost.load());
     EXPECT_FALSE(updater_.WaitForServerStop().empty());
+}
+
+// A host that asks for a check again from the post that tells it the outcome
+// of its first one.
+struct ReaskingHost {
+    TrellanPlugin* plugin;
+    std::mutex mutex;  // guards posts
+    std::condition_variable posted;
+    std::vector<std::map<std::string, std::wstring>> posts;  // the texts of each post
+
+    static std::int32_t Post(void* context, IZorvPlugin*, const std::uint8_t* message, std::uint64_t length) {
+        auto* self = static_cast<ReaskingHost*>(context);
+        TavroValueSet payload;
+        payload.Deserialize(message + framing::kHeaderSize, static_cast<std::int32_t>(length - framing::kHeaderSize));
+        std::size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->posts.push_back(Texts(payload));
+            count = self->posts.size();
+        }
+        self->posted.notify_all();
+        if (count == 1) {
+            TavroValueSet reply;
+            SendCommand(self->plugin, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply);
+        }
+        return 0;
+    }
+};
+
+TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCheck) {
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
+    // The second check begins as the first lets go of the server: held, the
+    // server does not end in between, as the updater's service would not.
+    const MultithreadedApartment apartment;
+    std::optional<HeldStandInServer> serverHold(std::in_place);
+    ASSERT_EQ(serverHold->Result(), S_OK);
+    ReaskingHost host{Plugin(), {}, {}, {}};
+    Plugin()->SetPostCallback(&ReaskingHost::Post, &host);
+    RunWithWatchdog("a check asked for from the notification of the last one", [&] {
+        Ask(L"DoUpdateCheck", L"VELTRANE");
+        std::unique_lock<std::mutex> lock(host.mutex);
+        EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kNotificationTimeoutMs),
+                                         [&] { return host.posts.size() == 2; }));
+        lock.unlock();
+        plugin_->Release();
+        plugin_ = nullptr;
+    }, 2 * kNotificationTimeoutMs);
+    serverHold.reset();
+    ASSERT_EQ(host.posts.size(), 2u);
+    for (const auto& post : host.posts)
+        EXPECT_EQ(post, (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
+    EXPECT_EQ(updater_.Count("checkForUpdate()"), 2u);
 }
 
 std::wstring ModuleFolder() {
