@@ -78,7 +78,8 @@ private:
         pair->context = context;
     }
 
-    // Guards the five pairs, detached_ and callingThreads_.
+    // Guards the five pairs, detached_ and callingThreads_. Never held while a
+    // callback runs: the host's callbacks may call the plug-in again.
     mutable std::mutex mutex_;
     mutable std::condition_variable callReturned_;
     Pair<LogCallbackFn> log_;

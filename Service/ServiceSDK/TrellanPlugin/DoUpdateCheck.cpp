@@ -12,7 +12,6 @@ constexpr std::uint32_t kRecentCheckSeconds = 599;
 
 long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
     const bool lumora = request != nullptr && request->Contains("App") && IsLumora(request->GetString("App"));
-    LumoraCaller = lumora;
     const std::uint32_t now = Clock();
 
     std::uint32_t available = 0;
@@ -33,7 +32,9 @@ long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroVa
         std::lock_guard<std::mutex> lock(StatusLock);
         AppStatusSet.Clear();
     }
-    StartCheckThread();
+    // A check thread of this object that still waits for its outcome tells
+    // this caller too; otherwise a new thread starts or joins the running check.
+    if (AddCheckAsker(lumora) && !StartCheckThread()) CheckThreadEndedUntold();
     if (lumora) {
         reply->SetString("TrellanPlugin", L"UpdateCheck,BeginUpdateCheck");
         Log(4, L"[DoUpdateCheck] BeginUpdateCheck to LUMORA");

@@ -158,8 +158,6 @@ HRESULT StatusFromLastError() {
 }  // namespace
 
 long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
-    std::lock_guard<std::mutex> lock(UpdaterLock);
-
     const std::wstring app = (request != nullptr && request->Contains("App")) ? request->GetString("App")
                                                                                : std::wstring();
     if (!IsSafeAppName(app)) {
@@ -170,15 +168,15 @@ long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroVa
     // Every request names its caller afresh, so a Veltrane request after a
     // Lumora one is answered in Veltrane's shape.
     const bool forLumora = IsLumora(app);
-    LumoraCaller = forLumora;
 
-    if (!IsUpdaterExist()) {
+    const FrontEndSearch frontEnd = FindFrontEnd();
+    if (!frontEnd.found) {
         if (forLumora) {
             reply->SetString("TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!");
-            Log(4, L"%s", UpdaterPath.c_str());
+            Log(4, L"%s", frontEnd.path.c_str());
         } else {
             reply->SetString("LaunchUpdater", L"TavroUpdater.exe not exist!");
-            Log(4, L"[LaunchUpdater] TavroUpdater.exe (%s) not exist to VELTRANE", UpdaterPath.c_str());
+            Log(4, L"[LaunchUpdater] TavroUpdater.exe (%s) not exist to VELTRANE", frontEnd.path.c_str());
         }
         return 0;
     }
@@ -189,7 +187,7 @@ long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroVa
         Log(4, L"[StopTavroUpdate] TerminateProcess result = %d", static_cast<int>(result));
     }
 
-    ShellExecuteW(nullptr, nullptr, UpdaterPath.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, nullptr, frontEnd.path.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
 
     if (forLumora) {
         reply->SetString("TrellanPlugin", L"LaunchUpdater,OK!");
@@ -212,17 +210,20 @@ long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroVa
     return 0;
 }
 
-// Writes UpdaterPath: the command calls it with UpdaterLock held.
-bool TrellanPlugin::IsUpdaterExist() {
-    if (!winreg::RegKey::Exists(update_registry::kUpdateKeyPath)) return false;
-    UpdaterPath.clear();
+bool TrellanPlugin::IsUpdaterExist() { return FindFrontEnd().found; }
+
+TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
+    if (!winreg::RegKey::Exists(update_registry::kUpdateKeyPath)) return {false, UpdaterPathText()};
+    FrontEndSearch search{false, std::wstring()};
+    StoreUpdaterPath(search.path);
     try {
         const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
         const std::optional<std::wstring> mainProgramPath = updateKey.TryGetString(L"path");
         const std::optional<std::wstring> version = updateKey.TryGetString(L"version");
-        if (!mainProgramPath || !version) return false;
-        UpdaterPath = FrontEndPath(*mainProgramPath, *version);
-        return FileSystemEntryExists(UpdaterPath);
+        if (!mainProgramPath || !version) return search;
+        search.path = FrontEndPath(*mainProgramPath, *version);
+        StoreUpdaterPath(search.path);
+        search.found = FileSystemEntryExists(search.path);
     } catch (const winreg::RegException& error) {
         const std::string line = std::string("[IsUpdaterExist] Registry Exception = ") + error.what() +
                                  "; Windows API error code message = " +
@@ -232,7 +233,12 @@ bool TrellanPlugin::IsUpdaterExist() {
         const std::string line = std::string("[IsUpdaterExist] Exception Error = ") + error.what();
         Log(2, L"%s", WidenThreadAnsi(line).c_str());
     }
-    return false;
+    return search;
+}
+
+void TrellanPlugin::StoreUpdaterPath(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(UpdaterLock);
+    UpdaterPath = path;
 }
 
 HRESULT TrellanPlugin::AdjustPrivilege() {

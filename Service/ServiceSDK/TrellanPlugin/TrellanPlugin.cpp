@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <cstring>
+#include <utility>
 
 #include "RegKey.h"
 #include "TrellanVersion.h"
@@ -123,6 +124,23 @@ void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
     return BaseZorvPlugin::DeletingDestructor(flags);
 }
 
+bool TrellanPlugin::AddCheckAsker(bool lumora) {
+    std::lock_guard<std::mutex> lock(CheckLock);
+    (lumora ? Askers.lumora : Askers.veltrane) = true;
+    return !std::exchange(CheckThreadWaiting, true);
+}
+
+TrellanPlugin::CheckAskers TrellanPlugin::TakeCheckAskers() {
+    std::lock_guard<std::mutex> lock(CheckLock);
+    CheckThreadWaiting = false;
+    return std::exchange(Askers, CheckAskers{});
+}
+
+void TrellanPlugin::CheckThreadEndedUntold() {
+    std::lock_guard<std::mutex> lock(CheckLock);
+    CheckThreadWaiting = false;
+}
+
 bool TrellanPlugin::StartCheckThread() {
     // The thread holds its own reference to this module and drops it only as it
     // exits, so the host may free the library while a check still runs.
@@ -152,14 +170,22 @@ bool TrellanPlugin::StartCheckThread() {
 
 unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
     auto* plugin = static_cast<TrellanPlugin*>(argument);
+    bool told = false;
     try {
         const auto handler = std::make_shared<UpdateCheckHandler>(plugin);
         const std::weak_ptr<UpdateCheckDelegate> listener = handler;
         StartUpdateCheck(std::wstring(), listener);
+        // A thread that joined a running check returns at once; its handler must
+        // live, and the object with it, until that check's thread has told it.
+        handler->WaitForOutcome();
+        told = true;
     } catch (...) {
-        // Out of memory before the check could start: there is nobody to tell.
+        // Out of memory before the check could start or be joined.
     }
-    if (plugin != nullptr) plugin->CheckThreadFinished();
+    if (plugin != nullptr) {
+        if (!told) plugin->CheckThreadEndedUntold();
+        plugin->CheckThreadFinished();
+    }
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module);

@@ -50,7 +50,7 @@ public:
     bool QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList);
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
-    // Finds the front-end and stores its path in UpdaterPath; the caller holds UpdaterLock.
+    // Finds the front-end and stores its path in UpdaterPath.
     bool IsUpdaterExist();
     HRESULT AdjustPrivilege();
 
@@ -68,9 +68,32 @@ public:
     std::wstring AppStatusText(const char* key) const;
 
 private:
+    // The applications that were answered "BeginUpdateCheck" and have not yet
+    // been told the outcome of the check.
+    struct CheckAskers {
+        bool veltrane = false;
+        bool lumora = false;
+        bool Any() const { return veltrane || lumora; }
+    };
+    struct FrontEndSearch {
+        bool found;
+        std::wstring path;  // what UpdaterPath holds after the search
+    };
+
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
+    // Records the caller as waiting for the outcome; true when no check thread
+    // of this object is waiting for one yet, so that one must be started.
+    bool AddCheckAsker(bool lumora);
+    // The askers that the outcome which has just come is for; a request from
+    // now on starts a new check thread.
+    CheckAskers TakeCheckAskers();
+    // A check thread that could not start, or ended without an outcome: the
+    // askers stay recorded for the next check.
+    void CheckThreadEndedUntold();
     bool StartCheckThread();
     void CheckThreadFinished();
+    FrontEndSearch FindFrontEnd();
+    void StoreUpdaterPath(const std::wstring& path);
     void LoadFromRegistry();
     void AddToCatalogue(const std::wstring& id, const std::wstring& name);
     // {"S_OK" = the update set, "UpdateCheck" = "UpdateAvailable", "IsCritical"}.
@@ -80,25 +103,40 @@ private:
     // Runs a report of the check so that a failure is logged, not thrown into
     // the driver; false when it failed.
     bool RunReport(const char* operation, const std::function<void()>& report);
-    // {"OnUpdateCheck" = "Error"} to the host's applications.
-    void PostCheckError();
+    // The check-complete notification: a post for Veltrane, a request to Lumora's plug-in.
+    void NotifyVeltraneOfCompletion();
+    void NotifyLumoraOfCompletion();
+    // {"OnUpdateCheck" = text} to the host's applications.
+    void PostCheckOutcome(const wchar_t* text);
+    // The same, when anyone asked.
+    void PostOutcomeToAskers(const char* operation, const wchar_t* text);
+
+    // No lock of the plug-in is held while it calls the host (log, request or
+    // post): hosts take their own locks in their callbacks and call back in.
 
     PluginFileSet PluginFiles;
     // ClientQueryLock serialises QueryClientUpdates between the host's threads
     // and the check thread, and guards AppCatalogue, which it fills.
     mutable std::mutex ClientQueryLock;
     std::map<std::wstring, std::wstring> AppCatalogue;
-    // UpdaterLock serialises LaunchUpdater and guards UpdaterPath.
+    // UpdaterLock guards UpdaterPath. Nothing under it calls the host.
     mutable std::mutex UpdaterLock;
     std::wstring UpdaterPath;
-    // StatusLock guards AppStatusSet (emptied by DoUpdateCheck, filled by the check thread).
+    // StatusLock guards AppStatusSet (emptied by DoUpdateCheck, filled by the
+    // check thread). Nothing under it calls the host.
     mutable std::mutex StatusLock;
     TavroValueSet AppStatusSet;
     std::atomic<std::uint32_t> LastChecked{0};
-    std::atomic<bool> LumoraCaller{false};
+    // CheckLock guards Askers and CheckThreadWaiting. Nothing under it calls the host.
+    std::mutex CheckLock;
+    CheckAskers Askers;
+    // Set while a check thread of this object has not yet had its outcome;
+    // askers who come meanwhile are told with that outcome.
+    bool CheckThreadWaiting = false;
     const SecondsClock Clock;
     // LifetimeLock guards ReleasedByHost and RunningCheckThreads: whichever of
-    // the host's last release and the last check thread comes second frees the object.
+    // the host's last release and the last check thread comes second frees the
+    // object. Nothing under it calls the host.
     std::mutex LifetimeLock;
     bool ReleasedByHost = false;
     unsigned RunningCheckThreads = 0;

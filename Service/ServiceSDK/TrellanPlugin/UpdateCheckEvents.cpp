@@ -1,4 +1,4 @@
-// What the plug-in does with the update check's reports: it notifies the
+// What the plug-in does with the update check's reports: it notifies each
 // application that asked, Lumora by a request to its plug-in, Veltrane by a post.
 #include <exception>
 #include <new>
@@ -29,56 +29,65 @@ bool TrellanPlugin::RunReport(const char* operation, const std::function<void()>
     return false;
 }
 
-void TrellanPlugin::PostCheckError() {
+void TrellanPlugin::PostCheckOutcome(const wchar_t* text) {
     TavroValueSet message;
-    message.SetString("OnUpdateCheck", L"Error");
+    message.SetString("OnUpdateCheck", text);
     PostToHost(framing::kNotificationDestination, message);
 }
 
+void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* text) {
+    if (TakeCheckAskers().Any()) RunReport(operation, [this, text] { PostCheckOutcome(text); });
+}
+
+void TrellanPlugin::NotifyVeltraneOfCompletion() {
+    std::uint32_t available = 0;
+    TavroValueSet status;
+    if (ReadUpdateAvailable(&available)) {
+        PutUpdateAvailableStatus(&status);
+        Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE");
+    } else {
+        status.SetString("UpdateCheck", L"UpdateCheckComplete");
+        Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE");
+    }
+    PostToHost(framing::kNotificationDestination, status);
+}
+
+void TrellanPlugin::NotifyLumoraOfCompletion() {
+    std::uint32_t available = 0;
+    TavroValueSet request;
+    TavroValueSet reply;
+    request.SetString("Cmd", L"OnUpdateCheck");
+    if (ReadUpdateAvailable(&available)) {
+        request.SetString("TrellanPlugin", UpdateAvailableLine());
+        Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to LUMORA");
+    } else {
+        request.SetString("TrellanPlugin", L"UpdateCheck,UpdateCheckComplete");
+        Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to LUMORA");
+    }
+    SendRequest(kLumoraPluginId, request, &reply);
+}
+
+// Every application that asked during the check is told, each once and in its own shape.
 void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
-    const bool reported = RunReport("OnUpdateCheckComplete", [this] {
-        std::uint32_t available = 0;
-        const bool updatesWaiting = ReadUpdateAvailable(&available);
-        if (LumoraCaller) {
-            TavroValueSet request;
-            TavroValueSet reply;
-            request.SetString("Cmd", L"OnUpdateCheck");
-            if (updatesWaiting) {
-                request.SetString("TrellanPlugin", UpdateAvailableLine());
-                Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to LUMORA");
-            } else {
-                request.SetString("TrellanPlugin", L"UpdateCheck,UpdateCheckComplete");
-                Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to LUMORA");
-            }
-            SendRequest(kLumoraPluginId, request, &reply);
-            return;
-        }
-        TavroValueSet status;
-        if (updatesWaiting) {
-            PutUpdateAvailableStatus(&status);
-            Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE");
-        } else {
-            status.SetString("UpdateCheck", L"UpdateCheckComplete");
-            Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE");
-        }
-        PostToHost(framing::kNotificationDestination, status);
-    });
-    // When the outcome cannot be read, the asking application still learns that the check has ended.
-    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckError(); });
+    const CheckAskers askers = TakeCheckAskers();
+    bool reported = true;
+    if (askers.veltrane)
+        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyVeltraneOfCompletion(); }) && reported;
+    if (askers.lumora)
+        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyLumoraOfCompletion(); }) && reported;
+    // When the outcome cannot be read, the asking applications still learn that the check has ended.
+    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckOutcome(L"Error"); });
 }
 
 void TrellanPlugin::OnUpdateCheckProgress(std::uint32_t, const std::wstring&, const std::wstring&) {}
 
+// The post reaches every application of the host, so one tells all who asked.
 void TrellanPlugin::OnUpgradeComplete(const std::wstring&) {
-    RunReport("OnUpgradeComplete", [this] {
-        TavroValueSet message;
-        message.SetString("OnUpdateCheck", L"UpgradeComplete");
-        PostToHost(framing::kNotificationDestination, message);
-    });
+    PostOutcomeToAskers("OnUpgradeComplete", L"UpgradeComplete");
 }
 
 void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const std::wstring&) {
-    RunReport("OnUpdateCheckError", [this] { PostCheckError(); });
+    PostOutcomeToAskers("OnUpdateCheckError", L"Error");
 }
 
 void TrellanPlugin::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {

@@ -1,6 +1,7 @@
 #include "UpdateCheckHandler.h"
 
 void UpdateCheckHandler::OnUpdateCheckComplete(const std::wstring& version) {
+    const ForwardingOutcome forwarding(*this);
     if (target_ != nullptr) target_->OnUpdateCheckComplete(version);
 }
 
@@ -15,9 +16,23 @@ void UpdateCheckHandler::OnUpgradeComplete(const std::wstring& version) {
 
 void UpdateCheckHandler::OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                                             const std::wstring& version) {
+    const ForwardingOutcome forwarding(*this);
     if (target_ != nullptr) target_->OnUpdateCheckError(kind, errorText, version);
 }
 
 void UpdateCheckHandler::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
     if (target_ != nullptr) target_->OnAppUpdateStatusInfo(status);
+}
+
+void UpdateCheckHandler::WaitForOutcome() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    forwarded_.wait(lock, [this] { return outcomeForwarded_; });
+}
+
+void UpdateCheckHandler::OutcomeForwarded() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcomeForwarded_ = true;
+    }
+    forwarded_.notify_all();
 }

@@ -1,6 +1,10 @@
 #pragma once
 // The listener that a check thread hands to the driver: it forwards every
-// report, the per-application status included, to its target.
+// report, the per-application status included, to its target, and lets the
+// thread wait until the check's outcome has been forwarded.
+#include <condition_variable>
+#include <mutex>
+
 #include "update_check/UpdateCheckDelegate.h"
 
 class UpdateCheckHandler final : public UpdateCheckDelegate {
@@ -13,6 +17,26 @@ public:
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
     void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
 
+    // Returns once the check's end (complete or failed) has been forwarded.
+    void WaitForOutcome();
+
 private:
+    // Marks the outcome as forwarded when the forwarding call returns, or throws.
+    class ForwardingOutcome {
+    public:
+        explicit ForwardingOutcome(UpdateCheckHandler& handler) : handler_(handler) {}
+        ~ForwardingOutcome() { handler_.OutcomeForwarded(); }
+        ForwardingOutcome(const ForwardingOutcome&) = delete;
+        ForwardingOutcome& operator=(const ForwardingOutcome&) = delete;
+
+    private:
+        UpdateCheckHandler& handler_;
+    };
+    void OutcomeForwarded();
+
     UpdateCheckDelegate* const target_;  // not owned; may be null
+    // Guards outcomeForwarded_. Nothing under it calls the target.
+    std::mutex mutex_;
+    std::condition_variable forwarded_;
+    bool outcomeForwarded_ = false;
 };

@@ -1,18 +1,29 @@
 // A host asks for a check; the check runs on the stand-in updater; the outcome
-// reaches the asking application, and nothing reaches a host that has let go.
+// reaches each application that asked, once, and nothing reaches a host that
+// has let go.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "MessageFraming.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -31,6 +42,11 @@ std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
     std::map<std::string, std::wstring> texts;
     for (const auto& entry : set.Entries()) texts[entry.key] = entry.value.GetText();
     return texts;
+}
+
+bool WaitForPolling(const StandInUpdater& updater) {
+    for (int i = 0; i < 200 && updater.Count("get_stateValue") == 0; ++i) Sleep(50);
+    return updater.Count("get_stateValue") > 0;
 }
 
 class CheckNotificationTest : public ::testing::Test {
@@ -131,8 +147,7 @@ TEST_F(CheckNotificationTest, RequestsThatJoinARunningCheckGetOneNotification) {
 TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    for (int i = 0; i < 200 && updater_.Count("get_stateValue") == 0; ++i) Sleep(50);
-    ASSERT_GT(updater_.Count("get_stateValue"), 0u) << "the check is polling";
+    ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
 
     const std::size_t linesAtRelease = host_.Lines().size();
     EXPECT_EQ(plugin_->Release(), 0u);
@@ -146,7 +161,7 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
 TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErrorAndTheNextCheckStillRuns) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    for (int i = 0; i < 200 && updater_.Count("get_stateValue") == 0; ++i) Sleep(50);
+    ASSERT_TRUE(WaitForPolling(updater_));
     {
         test_registry::RefusingMachineKey refusing;
         EXPECT_FALSE(updater_.WaitForServerStop().empty());
@@ -165,6 +180,145 @@ TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErro
     EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 
+TEST_F(CheckNotificationTest, EachApplicationThatAskedDuringOneCheckIsToldOnceInItsOwnShape) {
+    using Entries = std::map<std::string, std::wstring>;
+    struct Case {
+        const char* label;
+        const char* scenario;
+        const wchar_t* lumoraCommand;
+        std::vector<Entries> posts;
+        std::vector<Entries> requests;
+    };
+    const Entries complete{{"UpdateCheck", L"UpdateCheckComplete"}};
+    const Entries lumoraComplete{{"Cmd", L"OnUpdateCheck"}, {"TrellanPlugin", L"UpdateCheck,UpdateCheckComplete"}};
+    const Entries error{{"OnUpdateCheck", L"Error"}};
+    const char* const settling = "app VELTRANE 4.2.0.0\nstates 1 1 1 1 14\n";
+    const std::vector<Case> cases = {
+        {"both ask", settling, L"DoUpdateCheck", {complete}, {lumoraComplete}},
+        // The post of a failure reaches every application of the host: one tells both.
+        {"both ask, the check fails", "app VELTRANE 4.1.0.0\nstates 1 1 1 17\nerror 0x80040813\n", L"DoUpdateCheck",
+         {error}, {}},
+        // No front-end is registered, so the command starts nothing; it asks for no check.
+        {"Lumora only launches the updater", settling, L"LaunchUpdater", {complete}, {}},
+    };
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        updater_.Play(c.scenario);
+        TrellanPlugin* plugin = new TrellanPlugin(1);
+        HostRecorder host;
+        host.Attach(plugin);
+        TavroValueSet reply;
+        EXPECT_EQ(SendCommand(plugin, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+        EXPECT_EQ(SendCommand(plugin, c.lumoraCommand, std::wstring(L"Lumora"), &reply), S_OK);
+        // The server ends with the driver's last release, after every listener was told.
+        EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
+        EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "both requests came during one check";
+        EXPECT_TRUE(host.WaitForMessages(c.posts.size() + c.requests.size(), kNotificationTimeoutMs));
+
+        std::vector<Entries> posts;
+        for (const SentMessage& post : host.Posts()) posts.push_back(Texts(post.payload));
+        std::vector<Entries> requests;
+        for (const SentMessage& request : host.Requests()) requests.push_back(Texts(request.payload));
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_EQ(requests, c.requests);
+        plugin->Release();
+    }
+}
+
+// A host whose post callback holds the check thread until the test lets it go.
+struct HeldPost {
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> releaseReturned{false};
+    std::atomic<bool> releaseReturnedDuringPost{false};
+    ~HeldPost() {
+        CloseHandle(entered);
+        CloseHandle(resume);
+    }
+
+    static std::int32_t Post(void* context, IZorvPlugin*, const std::uint8_t*, std::uint64_t) {
+        auto* self = static_cast<HeldPost*>(context);
+        SetEvent(self->entered);
+        WaitForSingleObject(self->resume, kNotificationTimeoutMs);
+        self->releaseReturnedDuringPost = self->releaseReturned.load();
+        return 0;
+    }
+};
+
+TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckThreadHasReturned) {
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
+    HeldPost held;
+    Plugin()->SetPostCallback(&HeldPost::Post, &held);
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    ASSERT_EQ(WaitForSingleObject(held.entered, kNotificationTimeoutMs), WAIT_OBJECT_0) << "the post is in progress";
+
+    std::future<void> releasing = std::async(std::launch::async, [&] {
+        plugin_->Release();
+        held.releaseReturned = true;
+    });
+    // A Release that does not wait would return within this time.
+    EXPECT_EQ(releasing.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
+        << "Release waits for the post in progress";
+    SetEvent(held.resume);
+    releasing.get();
+    plugin_ = nullptr;
+    EXPECT_FALSE(held.releaseReturnedDuringPost.load());
+    EXPECT_FALSE(updater_.WaitForServerStop().empty());
+}
+
+// A host that asks for a check again from the post that tells it the outcome
+// of its first one.
+struct ReaskingHost {
+    TrellanPlugin* plugin;
+    std::mutex mutex;  // guards posts
+    std::condition_variable posted;
+    std::vector<std::map<std::string, std::wstring>> posts;  // the texts of each post
+
+    static std::int32_t Post(void* context, IZorvPlugin*, const std::uint8_t* message, std::uint64_t length) {
+        auto* self = static_cast<ReaskingHost*>(context);
+        TavroValueSet payload;
+        payload.Deserialize(message + framing::kHeaderSize, static_cast<std::int32_t>(length - framing::kHeaderSize));
+        std::size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->posts.push_back(Texts(payload));
+            count = self->posts.size();
+        }
+        self->posted.notify_all();
+        if (count == 1) {
+            TavroValueSet reply;
+            SendCommand(self->plugin, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply);
+        }
+        return 0;
+    }
+};
+
+TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCheck) {
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
+    // The second check begins as the first lets go of the server: held, the
+    // server does not end in between, as the updater's service would not.
+    const MultithreadedApartment apartment;
+    std::optional<HeldStandInServer> serverHold(std::in_place);
+    ASSERT_EQ(serverHold->Result(), S_OK);
+    ReaskingHost host{Plugin(), {}, {}, {}};
+    Plugin()->SetPostCallback(&ReaskingHost::Post, &host);
+    RunWithWatchdog("a check asked for from the notification of the last one", [&] {
+        Ask(L"DoUpdateCheck", L"VELTRANE");
+        std::unique_lock<std::mutex> lock(host.mutex);
+        EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kNotificationTimeoutMs),
+                                         [&] { return host.posts.size() == 2; }));
+        lock.unlock();
+        plugin_->Release();
+        plugin_ = nullptr;
+    }, 2 * kNotificationTimeoutMs);
+    serverHold.reset();
+    ASSERT_EQ(host.posts.size(), 2u);
+    for (const auto& post : host.posts)
+        EXPECT_EQ(post, (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
+    EXPECT_EQ(updater_.Count("checkForUpdate()"), 2u);
+}
+
 std::wstring ModuleFolder() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -172,32 +326,84 @@ std::wstring ModuleFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
+// TrellanPlugin.dll loaded from beside the test program and a plug-in from
+// its QueryLibrary, as the host gets them; Unload is the host's last release
+// and FreeLibrary.
+class LibraryPlugin {
+public:
+    LibraryPlugin() : module_(LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str())) {
+        if (module_ == nullptr) return;
+        using QueryLibraryFn = IZorvPlugin* (*)(std::uint32_t);
+        const auto queryLibrary =
+            reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+        if (queryLibrary != nullptr) plugin_ = queryLibrary(1);
+        if (plugin_ != nullptr) host_.Attach(plugin_);
+    }
+    ~LibraryPlugin() { Unload(); }
+    LibraryPlugin(const LibraryPlugin&) = delete;
+    LibraryPlugin& operator=(const LibraryPlugin&) = delete;
+
+    bool Ready() const { return plugin_ != nullptr; }
+    IZorvPlugin* Get() const { return plugin_; }
+    const HostRecorder& Host() const { return host_; }
+
+    // The reference count that the last release left.
+    ULONG Unload() {
+        ULONG count = 0;
+        if (plugin_ != nullptr) count = plugin_->Release();
+        plugin_ = nullptr;
+        if (module_ != nullptr) FreeLibrary(module_);
+        module_ = nullptr;
+        return count;
+    }
+
+private:
+    HMODULE module_;
+    IZorvPlugin* plugin_ = nullptr;
+    HostRecorder host_;
+};
+
 TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
-    HMODULE module = LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    using QueryLibraryFn = IZorvPlugin* (*)(std::uint32_t);
-    auto queryLibrary =
-        reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module, "QueryLibrary")));
-    ASSERT_NE(queryLibrary, nullptr);
-    IZorvPlugin* plugin = queryLibrary(1);
-    HostRecorder host;
-    host.Attach(plugin);
+    LibraryPlugin plugin;
+    ASSERT_TRUE(plugin.Ready());
     TavroValueSet reply;
-    EXPECT_EQ(SendCommand(plugin, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    for (int i = 0; i < 200 && updater_.Count("get_stateValue") == 0; ++i) Sleep(50);
-    ASSERT_GT(updater_.Count("get_stateValue"), 0u) << "the check is polling";
+    EXPECT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
 
-    const std::size_t linesAtRelease = host.Lines().size();
-    EXPECT_EQ(plugin->Release(), 0u);
-    FreeLibrary(module);
+    const std::size_t linesAtRelease = plugin.Host().Lines().size();
+    EXPECT_EQ(plugin.Unload(), 0u);
     EXPECT_NE(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "the check thread keeps the library loaded";
 
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
     for (int i = 0; i < 100 && GetModuleHandleW(L"TrellanPlugin.dll") != nullptr; ++i) Sleep(50);
     EXPECT_EQ(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "unloaded once the check thread left it";
-    EXPECT_EQ(host.Lines().size(), linesAtRelease);
-    EXPECT_EQ(host.PostCount() + host.RequestCount(), 0u);
+    EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
+    EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);
+}
+
+TEST_F(CheckNotificationTest, AReloadedPluginThatJoinsItsPredecessorsCheckIsTold) {
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
+    std::optional<LibraryPlugin> first(std::in_place);
+    ASSERT_TRUE(first->Ready());
+    TavroValueSet reply;
+    EXPECT_EQ(SendCommand(first->Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    ASSERT_TRUE(WaitForPolling(updater_)) << "the first plug-in's check is polling";
+    EXPECT_EQ(first->Unload(), 0u);
+
+    LibraryPlugin second;
+    ASSERT_TRUE(second.Ready());
+    EXPECT_EQ(SendCommand(second.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck");
+    ASSERT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
+    EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "the second plug-in joined the running check";
+
+    ASSERT_TRUE(second.Host().WaitForMessages(1, kNotificationTimeoutMs));
+    const std::vector<SentMessage> posts = second.Host().Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(Texts(posts[0].payload), (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
+    EXPECT_EQ(second.Host().RequestCount(), 0u);
+    EXPECT_EQ(first->Host().PostCount() + first->Host().RequestCount(), 0u) << "the released plug-in sends nothing";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "HostRecorder.h"
+#include "PluginRequests.h"
 #include "ProcessList.h"
 #include "RecordFile.h"
 #include "ScopedHandle.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -189,6 +192,16 @@ bool DebugPrivilegeEnabled() {
     return false;
 }
 
+// Every entry as key and text, so that a whole reply compares at once.
+ReplyEntries Entries(const TavroValueSet& reply) {
+    ReplyEntries entries;
+    for (const TavroValueSet::Entry& entry : reply.Entries()) {
+        entries.emplace_back(entry.key,
+                             entry.value.GetType() == ValueType::WString ? entry.value.GetText() : L"<not a text>");
+    }
+    return entries;
+}
+
 class LaunchUpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -223,17 +236,6 @@ protected:
         request.SetString("Cmd", L"LaunchUpdater");
         request.SetString("App", app);
         return Send(&request);
-    }
-
-    // Every entry as key and text, so that a whole reply compares at once.
-    static ReplyEntries Entries(const TavroValueSet& reply) {
-        ReplyEntries entries;
-        for (const TavroValueSet::Entry& entry : reply.Entries()) {
-            entries.emplace_back(entry.key, entry.value.GetType() == ValueType::WString
-                                                ? entry.value.GetText()
-                                                : L"<not a text>");
-        }
-        return entries;
     }
 
     // The lines logged since the last call.
@@ -489,6 +491,60 @@ TEST_F(LaunchUpdaterTest, VeltraneProgramThatCannotStartIsLoggedAndTheReplyStays
         EXPECT_EQ(lines[1], kOkToVeltraneLine);
     }
     EXPECT_TRUE(FileExists(Veltrane()));
+}
+
+// A host whose log callback sends the same command again when it sees a given
+// line, as a host that reacts to its log does.
+struct ResendingHost {
+    TrellanPlugin* plugin;
+    std::optional<std::wstring> app;
+    std::wstring trigger;
+    Lines lines;
+    bool resent = false;
+    std::optional<ReplyEntries> resentReply;
+
+    static void Log(void* context, IZorvPlugin*, std::uint32_t level, const wchar_t* format, ...) {
+        auto* self = static_cast<ResendingHost*>(context);
+        va_list args;
+        va_start(args, format);
+        const std::wstring text = FormatLikeMsvcHost(format, args);
+        va_end(args);
+        self->lines.emplace_back(level, text);
+        if (text != self->trigger || std::exchange(self->resent, true)) return;
+        TavroValueSet reply;
+        SendCommand(self->plugin, L"LaunchUpdater", self->app, &reply);
+        self->resentReply = Entries(reply);
+    }
+};
+
+TEST_F(LaunchUpdaterTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
+    struct Case {
+        const char* label;
+        std::optional<std::wstring> app;
+        std::wstring line;
+        ReplyEntries reply;
+    };
+    // No front-end is registered, so nothing is started.
+    const std::vector<Case> cases = {
+        {"no App", std::nullopt, kPleaseSpecifyLine.second, {{"LaunchUpdater", L"Please specify the App name."}}},
+        {"no front-end", std::wstring(L"VELTRANE"), L"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE",
+         {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}}},
+    };
+    test_registry::SetString(kUpdateKey, L"path", UpdaterRoot() + L"Main.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResendingHost host{plugin_, c.app, c.line, {}, false, std::nullopt};
+        plugin_->SetLogCallback(&ResendingHost::Log, &host);
+        TavroValueSet reply;
+        RunWithWatchdog("LaunchUpdater re-sent from its log line",
+                        [&] { EXPECT_EQ(SendCommand(plugin_, L"LaunchUpdater", c.app, &reply), S_OK); }, 30000);
+        EXPECT_EQ(Entries(reply), c.reply);
+        EXPECT_EQ(host.resentReply, std::optional<ReplyEntries>(c.reply));
+        const Line trace{6, L"ProcessRequest, Cmd:LaunchUpdater"};
+        const Line line{4, c.line};
+        EXPECT_EQ(host.lines, (Lines{trace, line, trace, line}));
+    }
+    EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
 }
 
 TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {

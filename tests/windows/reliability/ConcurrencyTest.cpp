@@ -1,6 +1,7 @@
 // Many host threads use one plug-in at once while checks start and end on the
-// stand-in updater: every request succeeds, every check is notified exactly
-// once, and the process holds no more handles afterwards than before.
+// stand-in updater: every request succeeds, every check tells each application
+// that asked during it exactly once, and the process holds no more handles
+// afterwards than before.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -70,15 +71,25 @@ void SendMixedRequests(IZorvPlugin* plugin, int threadIndex, ULONGLONG deadline,
 
 std::size_t Notifications(const HostRecorder& host) { return host.PostCount() + host.RequestCount(); }
 
+// Each check tells Veltrane (a post) and Lumora (a request) at most once, and
+// at least one of them: a check is begun only for an application that asked.
+bool EveryCheckNotified(std::size_t checks, const HostRecorder& host) {
+    return host.PostCount() <= checks && host.RequestCount() <= checks && Notifications(host) >= checks;
+}
+
 // True once every check begun on the server has been notified and no check
 // has begun for a while (longer than a polling pass).
 bool WaitForChecksToSettle(const StandInUpdater& updater, const HostRecorder& host) {
     constexpr int kStableRounds = 15;
     std::size_t previousChecks = 0;
+    std::size_t previousNotifications = 0;
     int stableRounds = 0;
     for (int round = 0; round < 300; ++round) {
         const std::size_t checks = updater.Count(kCheckStarted);
-        if (checks == Notifications(host) && checks == previousChecks) {
+        const std::size_t notifications = Notifications(host);
+        const bool unchanged = checks == previousChecks && notifications == previousNotifications;
+        previousNotifications = notifications;
+        if (EveryCheckNotified(checks, host) && unchanged) {
             if (++stableRounds == kStableRounds) return true;
         } else {
             stableRounds = 0;
@@ -104,7 +115,7 @@ protected:
     StandInUpdater updater_;
 };
 
-TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotification) {
+TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotificationPerCheck) {
     const MultithreadedApartment apartment;
     HostRecorder host;
     LoadedPlugin plugin;
@@ -133,7 +144,8 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotific
     EXPECT_EQ(tally.failures.load(), 0u) << "first failing result 0x" << std::hex << tally.firstFailure.load();
     const std::size_t checks = updater_.Count(kCheckStarted);
     EXPECT_GT(checks, 2u) << "checks began and ended during the run";
-    EXPECT_EQ(Notifications(host), checks);
+    EXPECT_TRUE(EveryCheckNotified(checks, host))
+        << checks << " checks, " << host.PostCount() << " posts, " << host.RequestCount() << " requests";
     for (const SentMessage& post : host.Posts()) {
         EXPECT_EQ(post.payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
     }

@@ -15,7 +15,8 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // Guards gCurrentDriver and the listeners list of the driver it points to.
-// Never held while a listener is called: listeners call out to the host.
+// Never held while a listener is called: listeners call out to the host, and
+// nothing under it does.
 std::mutex gDriverLock;
 UpdateCheckDriver* gCurrentDriver = nullptr;
 
