@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CheckSettling.h"
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
@@ -27,7 +28,6 @@ constexpr DWORD kNotificationTimeoutMs = 30000;
 // Handles that may come and go with COM's own bookkeeping; one leaked per
 // request or per check thread would exceed it many times over.
 constexpr DWORD kSettledHandleDifference = 16;
-constexpr const char* kCheckStarted = "checkForUpdate() -> 0x00000000";
 
 // Two applications: one works for one poll, the other has settled at once.
 const char* const kShortScenario =
@@ -70,25 +70,6 @@ void SendMixedRequests(IZorvPlugin* plugin, int threadIndex, ULONGLONG deadline,
 
 std::size_t Notifications(const HostRecorder& host) { return host.PostCount() + host.RequestCount(); }
 
-// True once every check begun on the server has been notified and no check
-// has begun for a while (longer than a polling pass).
-bool WaitForChecksToSettle(const StandInUpdater& updater, const HostRecorder& host) {
-    constexpr int kStableRounds = 15;
-    std::size_t previousChecks = 0;
-    int stableRounds = 0;
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t checks = updater.Count(kCheckStarted);
-        if (checks == Notifications(host) && checks == previousChecks) {
-            if (++stableRounds == kStableRounds) return true;
-        } else {
-            stableRounds = 0;
-        }
-        previousChecks = checks;
-        Sleep(100);
-    }
-    return false;
-}
-
 class ReliabilityConcurrency : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +99,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotific
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
     ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs));
-    ASSERT_TRUE(WaitForChecksToSettle(updater_, host));
+    ASSERT_TRUE(WaitForChecksToSettle(updater_, [&host] { return Notifications(host); }));
     const DWORD handlesBefore = ProcessHandleCount();
 
     StressTally tally;
@@ -127,7 +108,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEveryCheckOneNotific
     for (int i = 0; i < kHostThreads; ++i) hostThreads.emplace_back(SendMixedRequests, plugin.Get(), i, deadline, &tally);
     for (std::thread& thread : hostThreads) thread.join();
 
-    EXPECT_TRUE(WaitForChecksToSettle(updater_, host))
+    EXPECT_TRUE(WaitForChecksToSettle(updater_, [&host] { return Notifications(host); }))
         << updater_.Count(kCheckStarted) << " checks, " << Notifications(host) << " notifications";
 
     EXPECT_EQ(tally.failures.load(), 0u) << "first failing result 0x" << std::hex << tally.firstFailure.load();
