@@ -43,8 +43,9 @@ public:
     std::optional<DWORD> TryGetDword(const wchar_t* valueName) const;
     std::optional<std::wstring> TryGetString(const wchar_t* valueName) const;
     // The subkey names, each once. Another process may add or delete subkeys
-    // meanwhile: the names then include those of deleted subkeys, which are
-    // gone when opened, and a subkey that stayed is listed all the same.
+    // meanwhile: the names may then include deleted subkeys, which are gone
+    // when opened, and a subkey that stayed is still listed unless the key
+    // changed during every one of the passes made.
     std::vector<std::wstring> EnumSubKeys() const;
 
     // Whether HKEY_LOCAL_MACHINE\path exists; opens nothing for good and creates nothing.

@@ -32,8 +32,8 @@ constexpr DWORD kPerApplicationPauseMs = 10;
 // A real check settles in minutes; half an hour is past any of them.
 constexpr DWORD kPollingCeilingMs = 30 * 60 * 1000;
 std::atomic<DWORD> gPollingCeilingMs{kPollingCeilingMs};
-// The check then fails as a state read that timed out would.
-constexpr HRESULT kPollingTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+// The check then fails as a state read that timed out would: ERROR_TIMEOUT as an HRESULT.
+constexpr HRESULT kPollingTimedOut = static_cast<HRESULT>(0x800705B4u);
 
 // Failure kinds.
 constexpr std::uint32_t kUpdaterObjectFailed = 3;
