@@ -173,6 +173,14 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
         scenario.idleTimeoutMs = value;
         return true;
     }
+    if (directive == "apps_wait_for_check") {
+        if (words.size() != 1) {
+            error = "'apps_wait_for_check' takes no value";
+            return false;
+        }
+        scenario.appsWaitForCheck = true;
+        return true;
+    }
     if (directive == "app") {
         if (words.size() != 3 && words.size() != 4) {
             error = "expected: app <id> <installed version> [<next version>]";

@@ -49,6 +49,8 @@ struct Scenario {
     static constexpr DWORD kDefaultIdleTimeoutMs = 30000;
 
     DWORD idleTimeoutMs = kDefaultIdleTimeoutMs;
+    // Applications stay at their first poll until their bundle is checked.
+    bool appsWaitForCheck = false;
     std::vector<AppScenario> apps;
     std::vector<FailureRule> failures;
 

@@ -266,10 +266,13 @@ private:
     const uint32_t poll_;
 };
 
+// Set once checkForUpdate has succeeded on a bundle; its applications share it.
+using CheckedFlag = std::shared_ptr<std::atomic<bool>>;
+
 class AppWeb final : public ServedObject<IAppWeb> {
 public:
-    AppWeb(std::shared_ptr<Session> session, const AppScenario& app)
-        : ServedObject(std::move(session), "app", app.id), app_(app) {}
+    AppWeb(std::shared_ptr<Session> session, const AppScenario& app, CheckedFlag bundleChecked)
+        : ServedObject(std::move(session), "app", app.id), app_(app), bundleChecked_(std::move(bundleChecked)) {}
 
     STDMETHODIMP get_appId(BSTR* appId) override { return ServeText("get_appId", appId, app_.id); }
     STDMETHODIMP get_currentVersionWeb(IDispatch** version) override {
@@ -287,7 +290,8 @@ public:
             return E_POINTER;
         }
         *state = nullptr;
-        const uint32_t poll = ++polls_;
+        const bool waiting = GetSession()->GetScenario().appsWaitForCheck && !bundleChecked_->load();
+        const uint32_t poll = waiting ? 1 : ++polls_;
         return Serve("get_currentState", "", [&](std::string& outValue) {
             auto* created = new WebAppState(GetSession(), app_, poll);
             outValue = created->Name() + " poll=" + std::to_string(poll);
@@ -298,7 +302,9 @@ public:
 
 private:
     const AppScenario& app_;
-    // Every get_currentState call advances the application by one poll.
+    const CheckedFlag bundleChecked_;
+    // Every get_currentState call advances the application by one poll, but
+    // for those that wait for their bundle to be checked.
     std::atomic<uint32_t> polls_{0};
 };
 
@@ -362,16 +368,20 @@ public:
         return Serve("initialize", "", [](std::string&) { return S_OK; });
     }
     STDMETHODIMP checkForUpdate() override {
-        return Serve("checkForUpdate", "", [](std::string&) { return S_OK; });
+        return Serve("checkForUpdate", "", [this](std::string&) {
+            checked_->store(true);
+            return S_OK;
+        });
     }
 
 private:
     void AddApp(const AppScenario& app) {
-        const ComPtr<AppWeb> created = Adopt(new AppWeb(GetSession(), app));
+        const ComPtr<AppWeb> created = Adopt(new AppWeb(GetSession(), app, checked_));
         std::lock_guard<std::mutex> guard(appsLock_);
         apps_.push_back(created);
     }
 
+    const CheckedFlag checked_ = std::make_shared<std::atomic<bool>>(false);
     // Guards apps_: calls arrive on any RPC thread.
     std::mutex appsLock_;
     std::vector<ComPtr<AppWeb>> apps_;

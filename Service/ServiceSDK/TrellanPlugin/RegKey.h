@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "ScopedHandle.h"
 
 namespace winreg {
 
@@ -33,14 +36,28 @@ public:
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
 
+    // Opens HKEY_LOCAL_MACHINE\path for reading without creating it: empty when
+    // the key does not exist (or has just been deleted).
+    static std::optional<RegKey> OpenExisting(const std::wstring& path);
+
     std::optional<DWORD> TryGetDword(const wchar_t* valueName) const;
     std::optional<std::wstring> TryGetString(const wchar_t* valueName) const;
+    // The subkey names, each once. Another process may add or delete subkeys
+    // meanwhile: the names may then include deleted subkeys, which are gone
+    // when opened, and a subkey that stayed is still listed unless the key
+    // changed during every one of the passes made.
     std::vector<std::wstring> EnumSubKeys() const;
 
     // Whether HKEY_LOCAL_MACHINE\path exists; opens nothing for good and creates nothing.
     static bool Exists(const std::wstring& path);
 
 private:
+    explicit RegKey(HKEY openedKey) noexcept : key_(openedKey) {}
+    // An event set once a subkey is added to or deleted from the key; no
+    // handle when the registry cannot watch it.
+    ScopedHandle WatchSubKeyNames() const;
+    // Appends the names not yet listed, in the key's order.
+    void ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const;
     void Close() noexcept;
     HKEY key_ = nullptr;
 };

@@ -61,11 +61,9 @@ TrellanPlugin::~TrellanPlugin() = default;
 void TrellanPlugin::LoadFromRegistry() {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
     if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = *lastChecked;
-    const winreg::RegKey clientsKey(update_registry::kClientsKeyPath);
-    for (const std::wstring& id : clientsKey.EnumSubKeys()) {
-        const winreg::RegKey clientKey(update_registry::kClientsKeyPath + id);
-        if (const auto name = clientKey.TryGetString(L"name")) AddToCatalogue(id, *name);
-    }
+    ForEachClient([this](const std::wstring& id, const winreg::RegKey& client) {
+        if (const auto name = client.TryGetString(L"name")) AddToCatalogue(id, *name);
+    });
 }
 
 void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {

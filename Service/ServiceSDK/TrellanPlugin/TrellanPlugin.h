@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "BaseZorvPlugin.h"
 #include "PluginFiles.h"
@@ -46,8 +47,12 @@ public:
     long LaunchUpdater(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
 
     // The clients with a newer version: the update set (name → next version),
-    // the update list ("name,version,..."), and whether one is critical.
+    // the update list ("name,version,..."), and whether one is critical. A
+    // client whose name cannot be a value-set key is left out of both, with a
+    // log line. The lines of the query are logged once it has let go of
+    // ClientQueryLock.
     bool QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList);
+    // The version number of a dotted text; logs each part that cannot be converted.
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
     // Finds the front-end and stores its path in UpdaterPath.
@@ -79,6 +84,15 @@ private:
         bool found;
         std::wstring path;  // what UpdaterPath holds after the search
     };
+    // A level-2 line with one text argument, held back until no lock is held.
+    struct DeferredLogLine {
+        const wchar_t* format;
+        std::wstring argument;
+    };
+    static std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures);
+    void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
+    // QueryClientUpdates with ClientQueryLock held; adds its log lines to *lines.
+    bool ReadClientUpdates(TavroValueSet* updateSet, std::wstring* updateList, std::vector<DeferredLogLine>* lines);
 
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
     // Records the caller as waiting for the outcome; true when no check thread
@@ -116,7 +130,8 @@ private:
 
     PluginFileSet PluginFiles;
     // ClientQueryLock serialises QueryClientUpdates between the host's threads
-    // and the check thread, and guards AppCatalogue, which it fills.
+    // and the check thread, and guards AppCatalogue, which it fills. Nothing
+    // under it calls the host.
     mutable std::mutex ClientQueryLock;
     std::map<std::wstring, std::wstring> AppCatalogue;
     // UpdaterLock guards UpdaterPath. Nothing under it calls the host.

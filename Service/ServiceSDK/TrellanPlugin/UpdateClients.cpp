@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,13 @@ std::optional<const wchar_t*> ConvertVersionPart(const wchar_t* begin, const wch
 }  // namespace
 
 std::uint64_t TrellanPlugin::ParseVersion(const std::wstring& text) const {
+    std::vector<DeferredLogLine> failures;
+    const std::uint64_t version = ConvertVersion(text, &failures);
+    LogDeferred(failures);
+    return version;
+}
+
+std::uint64_t TrellanPlugin::ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures) {
     if (text.find(L'.') == std::wstring::npos) return 0;
     std::uint32_t parts[kVersionParts] = {};
     const wchar_t* const end = text.data() + text.size();
@@ -53,7 +62,7 @@ std::uint64_t TrellanPlugin::ParseVersion(const std::wstring& text) const {
         const wchar_t* partEnd = partBegin;
         while (partEnd != end && *partEnd != L'.') ++partEnd;
         if (const auto failure = ConvertVersionPart(partBegin, partEnd, &parts[index]))
-            Log(2, L"[TrellanPlugin] std::stoi exception %s", *failure);
+            failures->push_back({L"[TrellanPlugin] std::stoi exception %s", *failure});
         if (partEnd == end) break;
         partBegin = partEnd + 1;
     }
@@ -62,8 +71,29 @@ std::uint64_t TrellanPlugin::ParseVersion(const std::wstring& text) const {
     return version;
 }
 
+void TrellanPlugin::LogDeferred(const std::vector<DeferredLogLine>& lines) const {
+    for (const DeferredLogLine& line : lines) Log(2, line.format, line.argument.c_str());
+}
+
 bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList) {
-    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    std::vector<DeferredLogLine> lines;
+    bool critical = false;
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(ClientQueryLock);
+        try {
+            critical = ReadClientUpdates(updateSet, updateList, &lines);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    LogDeferred(lines);
+    if (failure) std::rethrow_exception(failure);
+    return critical;
+}
+
+bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* updateList,
+                                      std::vector<DeferredLogLine>* lines) {
     updateSet->Clear();
     updateList->clear();
     bool critical = false;
@@ -71,26 +101,32 @@ bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* u
     // Names come in the clients' order, not in key order: they are gathered
     // and put into the set sorted, so that each lands at its end.
     std::vector<std::pair<std::string, std::wstring>> newerClients;
-    const winreg::RegKey clientsKey(update_registry::kClientsKeyPath);
-    for (const std::wstring& id : clientsKey.EnumSubKeys()) {
-        const winreg::RegKey clientKey(update_registry::kClientsKeyPath + id);
+    ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) {
         if (const auto name = clientKey.TryGetString(L"name")) AppCatalogue.emplace(id, *name);
 
         const auto nextVersion = clientKey.TryGetString(L"NextVersion");
         const auto installedVersion = clientKey.TryGetString(L"pv");
         if (nextVersion && installedVersion) {
-            const std::uint64_t next = ParseVersion(*nextVersion);
-            const std::uint64_t installed = ParseVersion(*installedVersion);
-            if (next <= installed) continue;
+            const std::uint64_t next = ConvertVersion(*nextVersion, lines);
+            const std::uint64_t installed = ConvertVersion(*installedVersion, lines);
+            if (next <= installed) return;
             // A newer client without a display name is reported under its application id.
             const std::wstring name = clientKey.TryGetString(L"name").value_or(id);
-            newerClients.emplace_back(NarrowToKey(name), *nextVersion);
-            if (!updateList->empty()) updateList->push_back(L',');
-            updateList->append(name).append(L",").append(*nextVersion);
+            std::string key = NarrowToKey(name);
+            if (key.size() > TavroValueSet::kMaxKeyLength) {
+                // No reply could carry it, and it must not cost the other clients
+                // their answer. Its update still waits, so its UpdateCondition
+                // below still counts toward the critical flag.
+                lines->push_back({L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key", id});
+            } else {
+                newerClients.emplace_back(std::move(key), *nextVersion);
+                if (!updateList->empty()) updateList->push_back(L',');
+                updateList->append(name).append(L",").append(*nextVersion);
+            }
         }
         const auto condition = clientKey.TryGetDword(L"UpdateCondition");
         if (condition && *condition == 2) critical = true;
-    }
+    });
     // A stable sort keeps clients of the same name in their order, so the later one's version wins.
     std::stable_sort(newerClients.begin(), newerClients.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });

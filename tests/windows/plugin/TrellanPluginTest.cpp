@@ -1,13 +1,16 @@
 // The plug-in against the updater's state in the prefix's real registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "HostRecorder.h"
 #include "PluginFiles.h"
 #include "PluginRequests.h"
+#include "RegKey.h"
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
@@ -142,6 +145,141 @@ TEST_F(TrellanPluginTest, QueryClientUpdatesFindsNewerClients) {
         EXPECT_EQ(found, c.updates) << c.name;
         EXPECT_EQ(list, c.list) << c.name;
     }
+}
+
+// A name becomes a reply key, which holds at most 255 bytes.
+TEST_F(TrellanPluginTest, ClientWhoseNameCannotBeAKeyIsLeftOutOfEveryAnswer) {
+    struct Case {
+        std::size_t nameLength;
+        bool reported;
+    };
+    const Case cases[] = {{255, true}, {256, false}, {300, false}, {524288, false}};
+    for (const Case& c : cases) {
+        test_registry::ResetUpdateKey();
+        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 4);
+        const std::wstring longName(c.nameLength, L'n');
+        AddClient(L"A", longName, L"1.0.0.0", L"2.0.0.0", 2);
+        AddClient(L"B", L"Beta", L"1.0.0.0", L"3.0.0.0");
+        const std::string label = std::to_string(c.nameLength) + " units";
+        const std::size_t failuresBefore = host_.LinesAt(2).size();
+
+        TavroValueSet updates;
+        std::wstring list;
+        EXPECT_TRUE(Plugin().QueryClientUpdates(&updates, &list)) << label << ": a skipped client's condition counts";
+        EXPECT_EQ(updates.Count(), c.reported ? 2u : 1u) << label;
+        EXPECT_EQ(updates.GetString("Beta"), L"3.0.0.0") << label;
+        EXPECT_EQ(list, c.reported ? longName + L",2.0.0.0,Beta,3.0.0.0" : L"Beta,3.0.0.0") << label;
+
+        TavroValueSet keyed;
+        ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &keyed), S_OK) << label;
+        ASSERT_NE(keyed.GetValue("S_OK"), nullptr) << label;
+        EXPECT_EQ(keyed.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0") << label;
+        TavroValueSet line;
+        ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &line), S_OK) << label;
+        EXPECT_EQ(line.GetString("TrellanPlugin"), L"S_OK," + list) << label;
+        Plugin().OnUpdateCheckComplete(L"");
+        const std::vector<SentMessage> posts = host_.Posts();
+        ASSERT_FALSE(posts.empty()) << label;
+        ASSERT_NE(posts.back().payload.GetValue("S_OK"), nullptr) << label;
+        EXPECT_EQ(posts.back().payload.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0") << label;
+
+        const std::vector<std::wstring> failures = host_.LinesAt(2);
+        const std::vector<std::wstring> skips(failures.begin() + static_cast<std::ptrdiff_t>(failuresBefore),
+                                              failures.end());
+        if (c.reported) {
+            EXPECT_TRUE(skips.empty()) << label;
+        } else {
+            // One line per query: the direct one, the two commands and the notification.
+            EXPECT_EQ(skips, std::vector<std::wstring>(
+                                 4, L"[TrellanPlugin] Client A skipped: its name is too long for a reply key"))
+                << label;
+        }
+    }
+}
+
+// What an updater that rewrites its Clients key does: adds a batch of client
+// keys, then deletes them all, again and again.
+struct ClientsRewrite {
+    static constexpr int kCycles = 300;
+    static constexpr int kKeysPerCycle = 20;
+    // Keys that the writer found there when it created them: each one is a key
+    // that it had deleted and that someone re-created.
+    int cameBack = 0;
+
+    static std::wstring Id(int index) { return L"A" + std::to_wstring(100 + index); }
+
+    void Run() {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            for (int i = 0; i < kKeysPerCycle; ++i) {
+                HKEY key = nullptr;
+                DWORD disposition = 0;
+                if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str(), 0, nullptr, 0,
+                                    KEY_WRITE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+                    continue;
+                if (disposition == REG_OPENED_EXISTING_KEY) ++cameBack;
+                const wchar_t version[] = L"1.0.0.0";
+                RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+                RegSetValueExW(key, L"NextVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                               sizeof(version));
+                RegCloseKey(key);
+            }
+            for (int i = 0; i < kKeysPerCycle; ++i)
+                RegDeleteKeyW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str());
+        }
+    }
+};
+
+TEST_F(TrellanPluginTest, ClientsRewrittenUnderTheQueryStillGetAnswers) {
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 1);
+    // Sorted after the writer's keys, so that their coming and going moves it.
+    AddClient(L"Stable", L"Beta", L"1.0.0.0", L"3.0.0.0");
+    TrellanPlugin& plugin = Plugin();
+
+    std::atomic<bool> writing{true};
+    ClientsRewrite writer;
+    std::thread writerThread([&] {
+        writer.Run();
+        writing = false;
+    });
+    int commands = 0;
+    int commandFailures = 0;
+    int commandsWithoutBeta = 0;
+    std::thread commandThread([&] {
+        while (writing) {
+            TavroValueSet reply;
+            ++commands;
+            if (SendCommand(&plugin, L"GetUpdateInfo", std::wstring(L"VELTRANE"), &reply) != S_OK) {
+                ++commandFailures;
+            } else if (reply.GetValue("S_OK") == nullptr ||
+                       reply.GetValue("S_OK")->GetValueSet()->GetString("Beta") != L"3.0.0.0") {
+                ++commandsWithoutBeta;
+            }
+        }
+    });
+    // The check thread's reports query the clients the same way.
+    int reports = 0;
+    while (writing) {
+        plugin.OnUpdateCheckComplete(L"");
+        ++reports;
+    }
+    writerThread.join();
+    commandThread.join();
+
+    EXPECT_EQ(writer.cameBack, 0) << "client keys the updater deleted were re-created";
+    for (int i = 0; i < ClientsRewrite::kKeysPerCycle; ++i)
+        EXPECT_FALSE(winreg::RegKey::Exists(test_registry::ClientKey(ClientsRewrite::Id(i))));
+    EXPECT_GT(commands, 0);
+    EXPECT_EQ(commandFailures, 0) << "of " << commands << " commands";
+    EXPECT_EQ(commandsWithoutBeta, 0) << "of " << commands << " commands";
+    const std::vector<SentMessage> posts = host_.Posts();
+    ASSERT_EQ(posts.size(), static_cast<std::size_t>(reports)) << "every report told the host";
+    int postsWithoutBeta = 0;
+    for (const SentMessage& post : posts) {
+        const auto* updates = post.payload.GetValue("S_OK");
+        if (updates == nullptr || updates->GetValueSet()->GetString("Beta") != L"3.0.0.0") ++postsWithoutBeta;
+    }
+    EXPECT_EQ(postsWithoutBeta, 0) << "of " << reports << " reports";
+    EXPECT_TRUE(host_.LinesAt(2).empty());
 }
 
 struct InfoCase {

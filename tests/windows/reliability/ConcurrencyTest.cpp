@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CheckSettling.h"
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
@@ -28,7 +29,6 @@ constexpr DWORD kNotificationTimeoutMs = 30000;
 // Handles that may come and go with COM's own bookkeeping; one leaked per
 // request or per check thread would exceed it many times over.
 constexpr DWORD kSettledHandleDifference = 16;
-constexpr const char* kCheckStarted = "checkForUpdate() -> 0x00000000";
 
 // Two applications: one works for one poll, the other has settled at once.
 const char* const kShortScenario =
@@ -77,27 +77,10 @@ bool EveryCheckNotified(std::size_t checks, const HostRecorder& host) {
     return host.PostCount() <= checks && host.RequestCount() <= checks && Notifications(host) >= checks;
 }
 
-// True once every check begun on the server has been notified and no check
-// has begun for a while (longer than a polling pass).
 bool WaitForChecksToSettle(const StandInUpdater& updater, const HostRecorder& host) {
-    constexpr int kStableRounds = 15;
-    std::size_t previousChecks = 0;
-    std::size_t previousNotifications = 0;
-    int stableRounds = 0;
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t checks = updater.Count(kCheckStarted);
-        const std::size_t notifications = Notifications(host);
-        const bool unchanged = checks == previousChecks && notifications == previousNotifications;
-        previousNotifications = notifications;
-        if (EveryCheckNotified(checks, host) && unchanged) {
-            if (++stableRounds == kStableRounds) return true;
-        } else {
-            stableRounds = 0;
-        }
-        previousChecks = checks;
-        Sleep(100);
-    }
-    return false;
+    return WaitForChecksToSettle(
+        updater, [&host] { return Notifications(host); },
+        [&host](std::size_t checks, std::size_t) { return EveryCheckNotified(checks, host); });
 }
 
 class ReliabilityConcurrency : public ::testing::Test {

@@ -437,6 +437,8 @@ TEST_F(StandInUpdaterTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableSc
          "server scenario-error application 'VELTRANE' has no 'states' line"},
         {"unknown method", "fail get_everything * 0x80004005\n", E_UNEXPECTED,
          "server scenario-error line 1: unknown method 'get_everything'"},
+        {"wait for check with a value", "apps_wait_for_check 1\n", E_UNEXPECTED,
+         "server scenario-error line 1: 'apps_wait_for_check' takes no value"},
         {"missing file", nullptr, E_UNEXPECTED, "server scenario-error cannot read "},
     };
     for (const Case& testCase : cases) {
@@ -466,6 +468,33 @@ TEST_F(StandInUpdaterTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableSc
         ASSERT_EQ(3u, log.size());
         EXPECT_EQ(factoryLine, log[1]);
     }
+}
+
+TEST_F(StandInUpdaterTest, ApplicationsThatWaitForACheckStayAtTheirFirstPollUntilTheirBundleIsChecked) {
+    WriteScenario("apps_wait_for_check\napp VELTRANE 4.1.0.0\nstates 1 4\nfail checkForUpdate 1 0xA043081D\n");
+    {
+        const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+        ASSERT_TRUE(updaterWeb);
+        const ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
+        ASSERT_TRUE(bundle);
+        ASSERT_HRESULT_SUCCEEDED(bundle->createAllInstalledApps());
+        const ComPtr<IAppWeb> app = AppAt(bundle, 0);
+        ASSERT_TRUE(app);
+        const auto stateNow = [&app] {
+            LONG value = -1;
+            const ComPtr<IWebAppState> state = CurrentState(app);
+            if (state) state->get_stateValue(&value);
+            return value;
+        };
+        EXPECT_EQ(stateNow(), 1);
+        EXPECT_EQ(stateNow(), 1);
+        EXPECT_EQ(bundle->checkForUpdate(), kBusy);
+        EXPECT_EQ(stateNow(), 1) << "a failed check is no check";
+        EXPECT_EQ(bundle->checkForUpdate(), S_OK);
+        EXPECT_EQ(stateNow(), 1) << "polls count from the check on";
+        EXPECT_EQ(stateNow(), 4);
+    }
+    ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
 }
 
 TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {

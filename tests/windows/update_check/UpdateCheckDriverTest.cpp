@@ -16,6 +16,7 @@
 #include "RecordingListener.h"
 #include "StandInUpdater.h"
 #include "UpdateCheckDelegate.h"
+#include "UpdateCheckDriver.h"
 
 namespace {
 
@@ -205,18 +206,52 @@ TEST_F(UpdateCheckDriverTest, ProgressPositionBeyondTheRemainingApplicationsTell
     EXPECT_EQ(server.Count("@LUMORA get_currentState("), 2u);
 }
 
-TEST_F(UpdateCheckDriverTest, BusyUpdaterIsBegunOnceMoreWithTheSameUpdaterObject) {
-    const auto recording =
-        Check("app VELTRANE 4.1.0.0 4.2.0.0\nstates 1 4\nfail checkForUpdate 1 0xA043081D\n");
+TEST_F(UpdateCheckDriverTest, BusyUpdaterIsAskedOnceMoreToCheckTheSameApplications) {
+    // The applications of a bundle that was never checked stay in their first
+    // state: a retry that polled them would never end.
+    const auto recording = Check(
+        "apps_wait_for_check\napp VELTRANE 4.1.0.0 4.2.0.0\nstates 1 4\nfail checkForUpdate 1 0xA043081D\n");
 
     EXPECT_EQ(recording->Outcomes(), std::vector<Outcome>{Complete(L"")});
     EXPECT_EQ(server.Count("CreateInstance("), 1u);
     EXPECT_EQ(server.Count("bundle#1 checkForUpdate() -> 0xA043081D"), 1u);
     EXPECT_EQ(server.Count("updaterWeb#1 createAppBundleWeb() -> 0x00000000 bundle#2"), 1u);
-    // The second beginning polls the applications of the first.
-    EXPECT_EQ(server.Count("bundle#2 createAllInstalledApps("), 0u);
-    EXPECT_EQ(server.Count("bundle#2 checkForUpdate("), 0u);
-    EXPECT_EQ(server.Count("app#1@VELTRANE get_currentState("), 2u);
+    EXPECT_EQ(server.Count("bundle#2 createAllInstalledApps() -> 0x00000000"), 1u);
+    EXPECT_EQ(server.Count("bundle#2 get_appWeb(0) -> 0x00000000 app#2@VELTRANE"), 1u);
+    EXPECT_EQ(server.Count("bundle#2 checkForUpdate() -> 0x00000000"), 1u);
+    EXPECT_EQ(server.Count("app#1@VELTRANE get_currentState("), 0u) << "the first attempt's application is not polled";
+    EXPECT_EQ(server.Count("app#2@VELTRANE get_currentState("), 2u);
+}
+
+TEST_F(UpdateCheckDriverTest, UpdaterBusyAtBothChecksGivesTheBusyText) {
+    const auto recording = Check(
+        "apps_wait_for_check\napp VELTRANE 4.1.0.0 4.2.0.0\nstates 1 4\nfail checkForUpdate 1,2 0xA043081D\n");
+
+    EXPECT_EQ(recording->Outcomes(), std::vector<Outcome>{Error(4, kBusyText)});
+    EXPECT_EQ(server.Count("checkForUpdate("), 2u);
+    EXPECT_EQ(server.Count("get_currentState("), 0u);
+}
+
+TEST_F(UpdateCheckDriverTest, CheckPollingPastTheCeilingFailsForEveryListenerAndTheNextStartsAfresh) {
+    struct ShortCeiling {
+        const DWORD replaced = SetPollingCeilingForTests(1500);
+        ~ShortCeiling() { SetPollingCeilingForTests(replaced); }
+    } shortCeiling;
+    // The application never leaves its working state.
+    server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1\n");
+    Listener starter;
+    Listener joiner;
+    JoinFromFirstReport(starter, [&] { Join(joiner); });
+    StartOnOwnThread(L"", starter.listener);
+
+    const Outcome timedOut = Error(4, FailedToStart(L"(Error code 4: 0x800705B4)"));
+    EXPECT_EQ(starter.recording->Outcomes(), std::vector<Outcome>{timedOut});
+    EXPECT_EQ(joiner.recording->Outcomes(), std::vector<Outcome>{timedOut});
+    EXPECT_GT(server.Count("get_currentState("), 1u);
+    ASSERT_EQ(server.WaitForServerStop(), "server stop last-release");
+
+    const auto next = Check("app VELTRANE 4.1.0.0\nstates 1 4\n");
+    EXPECT_EQ(next->Outcomes(), std::vector<Outcome>{Complete(L"")});
 }
 
 TEST_F(UpdateCheckDriverTest, UpdaterBusyAtBothBeginningsGivesTheBusyText) {

@@ -1,6 +1,7 @@
 #include "UpdateCheckDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -26,6 +27,14 @@ static_assert(kServerContext == 0x17, "any kind of server the updater registers"
 
 constexpr DWORD kPollPauseMs = 250;
 constexpr DWORD kPerApplicationPauseMs = 10;
+
+// An updater whose applications never settle would otherwise keep the check
+// polling for ever, its listeners untold and every later check joined to it.
+// A real check settles in minutes; half an hour is past any of them.
+constexpr DWORD kPollingCeilingMs = 30 * 60 * 1000;
+std::atomic<DWORD> gPollingCeilingMs{kPollingCeilingMs};
+// The check then fails as a state read that timed out would: ERROR_TIMEOUT as an HRESULT.
+constexpr HRESULT kPollingTimedOut = static_cast<HRESULT>(0x800705B4u);
 
 // Failure kinds.
 constexpr std::uint32_t kUpdaterObjectFailed = 3;
@@ -91,6 +100,8 @@ HRESULT ResultOfCurrentException() {
 
 }  // namespace
 
+DWORD SetPollingCeilingForTests(DWORD milliseconds) { return gPollingCeilingMs.exchange(milliseconds); }
+
 void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener) {
     std::unique_ptr<UpdateCheckDriver> driver;
     {
@@ -135,7 +146,12 @@ void UpdateCheckDriver::Run() {
         SetCheckError(begun.failureKind, begun.result, std::nullopt, std::wstring());
         return;
     }
+    const ULONGLONG pollingEnds = GetTickCount64() + gPollingCeilingMs.load();
     while (!PollOnce()) {
+        if (GetTickCount64() >= pollingEnds) {
+            SetCheckError(kServerCallFailed, kPollingTimedOut, std::nullopt, std::wstring());
+            break;
+        }
     }
     bundle.Reset();
     updaterWeb.Reset();
@@ -219,11 +235,9 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
         bundle = std::move(newBundle);
     }
 
-    // A second beginning after a busy updater polls the applications of the first.
-    if (!apps.empty()) {
-        return {0, result};
-    }
-
+    // A second beginning after a busy updater adds the same applications to
+    // the new bundle and checks it: its applications replace the first
+    // attempt's, which were never asked to check.
     if (!appId.empty()) {
         const ScopedBstr id(appId);
         result = bundle->createInstalledApp(id.Get());

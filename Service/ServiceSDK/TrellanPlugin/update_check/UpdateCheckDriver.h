@@ -15,6 +15,11 @@
 #include "UpdateCheckDelegate.h"
 #include "UpdaterInterfaces.h"
 
+// How long a check may poll before it ends as a failed check (half an hour
+// unless shortened). For tests; applies to checks that start later. Returns
+// the ceiling it replaces.
+DWORD SetPollingCeilingForTests(DWORD milliseconds);
+
 class UpdateCheckDriver {
 public:
     struct BeginResult {

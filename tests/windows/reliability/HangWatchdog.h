@@ -1,0 +1,27 @@
+#pragma once
+// Ends the test process when a part of a test has not finished in time, so
+// that a deadlock fails the test run instead of hanging it: a deadlocked
+// thread cannot be woken, and a test that waits for it would wait for ever.
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class HangWatchdog {
+public:
+    // Arms the watchdog; destroying it disarms it.
+    HangWatchdog(std::string what, DWORD timeoutMs);
+    ~HangWatchdog();
+    HangWatchdog(const HangWatchdog&) = delete;
+    HangWatchdog& operator=(const HangWatchdog&) = delete;
+
+private:
+    const std::string what_;
+    // Guards finished_.
+    std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    std::thread watcher_;
+};

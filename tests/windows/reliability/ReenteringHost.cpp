@@ -1,0 +1,61 @@
+#include "ReenteringHost.h"
+
+#include <cstdarg>
+#include <utility>
+
+#include "HostRecorder.h"
+#include "PluginRequests.h"
+
+void ReenteringHost::Attach(IZorvPlugin* plugin, LineAction onLine) {
+    plugin_ = plugin;
+    onLine_ = std::move(onLine);
+    plugin->SetLogCallback(&ReenteringHost::Log, this);
+    plugin->SetRequestCallback(&ReenteringHost::Request, this);
+    plugin->SetPostCallback(&ReenteringHost::Post, this);
+}
+
+HRESULT ReenteringHost::Send(const wchar_t* command, const std::optional<std::wstring>& app, TavroValueSet* reply) {
+    std::lock_guard<std::recursive_mutex> hold(hostLock_);
+    return SendCommand(plugin_, command, app, reply);
+}
+
+std::vector<std::wstring> ReenteringHost::Lines() const {
+    std::lock_guard<std::mutex> lock(receivedLock_);
+    return lines_;
+}
+
+std::size_t ReenteringHost::PostCount() const {
+    std::lock_guard<std::mutex> lock(receivedLock_);
+    return posts_;
+}
+
+void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t, const wchar_t* format, ...) {
+    auto* self = static_cast<ReenteringHost*>(context);
+    va_list args;
+    va_start(args, format);
+    const std::wstring line = FormatLikeMsvcHost(format, args);
+    va_end(args);
+    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    {
+        std::lock_guard<std::mutex> lock(self->receivedLock_);
+        self->lines_.push_back(line);
+    }
+    if (self->onLine_) self->onLine_(line);
+}
+
+std::int32_t ReenteringHost::Request(void* context, IZorvPlugin*, const GUID*, const std::uint8_t*, std::uint64_t,
+                                     std::uint8_t** reply, std::uint64_t* replyLength) {
+    auto* self = static_cast<ReenteringHost*>(context);
+    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    *reply = nullptr;
+    *replyLength = 0;
+    return 0;
+}
+
+std::int32_t ReenteringHost::Post(void* context, IZorvPlugin*, const std::uint8_t*, std::uint64_t) {
+    auto* self = static_cast<ReenteringHost*>(context);
+    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    std::lock_guard<std::mutex> lock(self->receivedLock_);
+    ++self->posts_;
+    return 0;
+}
