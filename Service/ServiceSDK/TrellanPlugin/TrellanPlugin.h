@@ -59,6 +59,11 @@ public:
     bool IsUpdaterExist();
     HRESULT AdjustPrivilege();
 
+    // Records the caller as waiting for the outcome of the next report; true
+    // when no check thread of this object is waiting for one yet, so that one
+    // must be started. DoUpdateCheck records its caller here; a test that
+    // delivers a report by itself records one the same way.
+    bool AddCheckAsker(bool lumora);
     // Reports of the update check, on the check thread.
     void OnUpdateCheckComplete(const std::wstring& version) override;
     void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
@@ -95,9 +100,6 @@ private:
     bool ReadClientUpdates(TavroValueSet* updateSet, std::wstring* updateList, std::vector<DeferredLogLine>* lines);
 
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
-    // Records the caller as waiting for the outcome; true when no check thread
-    // of this object is waiting for one yet, so that one must be started.
-    bool AddCheckAsker(bool lumora);
     // The askers that the outcome which has just come is for; a request from
     // now on starts a new check thread.
     CheckAskers TakeCheckAskers();

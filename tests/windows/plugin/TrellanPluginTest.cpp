@@ -177,6 +177,7 @@ TEST_F(TrellanPluginTest, ClientWhoseNameCannotBeAKeyIsLeftOutOfEveryAnswer) {
         TavroValueSet line;
         ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &line), S_OK) << label;
         EXPECT_EQ(line.GetString("TrellanPlugin"), L"S_OK," + list) << label;
+        Plugin().AddCheckAsker(false);
         Plugin().OnUpdateCheckComplete(L"");
         const std::vector<SentMessage> posts = host_.Posts();
         ASSERT_FALSE(posts.empty()) << label;
@@ -259,6 +260,7 @@ TEST_F(TrellanPluginTest, ClientsRewrittenUnderTheQueryStillGetAnswers) {
     // The check thread's reports query the clients the same way.
     int reports = 0;
     while (writing) {
+        plugin.AddCheckAsker(false);
         plugin.OnUpdateCheckComplete(L"");
         ++reports;
     }
