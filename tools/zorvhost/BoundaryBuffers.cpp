@@ -1,10 +1,6 @@
 #include "BoundaryBuffers.h"
 
-#include <cstdlib>
-
 namespace zorvhost {
-
-void ReplyDeleter::operator()(std::uint8_t* reply) const noexcept { std::free(reply); }
 
 PluginReply AdoptReply(std::uint8_t* reply) { return PluginReply(reply); }
 

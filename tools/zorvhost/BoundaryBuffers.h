@@ -2,20 +2,17 @@
 // The buffers that cross the plug-in boundary. Which runtime's heap each one
 // belongs to is decided here and nowhere else: the request message that the
 // host hands to the plug-in, and the reply that the plug-in hands back for
-// the host to free.
+// the host to free. Both are the framing's buffers, so they follow the heap
+// that the framing allocates from.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "MessageFraming.h"
 #include "TavroValueSet.h"
 
 namespace zorvhost {
 
-struct ReplyDeleter {
-    void operator()(std::uint8_t* reply) const noexcept;
-};
-using PluginReply = std::unique_ptr<std::uint8_t[], ReplyDeleter>;
+using PluginReply = framing::MallocBuffer;
 
 // Takes over a reply buffer that ProcessMessage returned (null stays null).
 PluginReply AdoptReply(std::uint8_t* reply);
