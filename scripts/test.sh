@@ -31,8 +31,10 @@ record() {
     total_failed=$((total_failed + failed))
     local result=ok
     [[ $ok == yes ]] || result=FAILED
-    summary+=("$(printf '  %-14s %-7s %-24s %7s  %s' "$name" "$result" "$passed passed, $failed failed" \
-        "$(duration "$seconds")" "$note")")
+    local line
+    line=$(printf '  %-14s %-7s %-24s %7s  %s' "$name" "$result" "$passed passed, $failed failed" \
+        "$(duration "$seconds")" "$note")
+    summary+=("${line%"${line##*[! ]}"}")
     echo "   $result in $(duration "$seconds")"
 }
 
