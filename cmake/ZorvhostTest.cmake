@@ -13,13 +13,21 @@ function(zorvhost_test name exit_code plugin check_kind check_value)
         list(POP_FRONT extra _ registry_file)
         set(registry "-DREGISTRY=${CMAKE_CURRENT_SOURCE_DIR}/${registry_file}")
     endif()
-    string(REPLACE ";" "|" args "${extra}")
-    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     if(check_kind STREQUAL "EXPECTED")
         set(check "-DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/expected/${check_value}")
     else()
         set(check "-DMATCH=${check_value}")
     endif()
+    zorvhost_script_test(${name} ${plugin} ${exit_code} ${TRELLAN_RUN_HOST_SCRIPT} "${extra}" "${check}" ${registry})
+endfunction()
+
+# zorvhost_script_test(NAME PLUGIN EXIT_CODE SCRIPT ARGS_LIST [-DNAME=VALUE ...]):
+# the test zorvhost.NAME runs SCRIPT with cmake -P, given HOST, PLUGIN, ARGS,
+# EMULATOR and EXIT_CODE as ZorvhostRun.cmake reads them, and the further
+# definitions.
+function(zorvhost_script_test name plugin exit_code script args)
+    string(REPLACE ";" "|" args "${args}")
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     add_test(NAME zorvhost.${name}
              COMMAND ${CMAKE_COMMAND}
                      -DHOST=$<TARGET_FILE:zorvhost>
@@ -27,7 +35,6 @@ function(zorvhost_test name exit_code plugin check_kind check_value)
                      "-DARGS=${args}"
                      "-DEMULATOR=${emulator}"
                      -DEXIT_CODE=${exit_code}
-                     "${check}"
-                     "${registry}"
-                     -P ${TRELLAN_RUN_HOST_SCRIPT})
+                     ${ARGN}
+                     -P ${script})
 endfunction()

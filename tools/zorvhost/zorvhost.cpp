@@ -13,400 +13,34 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <iterator>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "AppStates.h"
+#include "BoundaryBuffers.h"
+#include "CommandLine.h"
+#include "Formatting.h"
 #include "MessageFraming.h"
+#include "PluginContract.h"
+#include "PluginLibrary.h"
 #include "TavroValueSet.h"
 
+namespace zorvhost {
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitLoadFailed = 3;
 constexpr int kExitCallbackFault = 4;
-
-using Clock = std::chrono::steady_clock;
-
-// ---------------------------------------------------------------------------
-// The plug-in as the host sees it: an object whose first word points to a
-// table of 32 operations. Slot index = operation number - 1.
-
-using Slot = void (*)();
-struct PluginObject {
-    const Slot* vtable;
-};
-
-enum SlotIndex : std::size_t {
-    kSlotRelease = 2,
-    kSlotGetLibraryId = 3,
-    kSlotSetLogCallback = 14,
-    kSlotProcessMessage = 15,
-    kSlotSetRequestCallback = 16,
-    kSlotSetPostCallback = 26,
-};
-
-using QueryLibraryFn = void* (*)(std::uint32_t hostType);
-using LogCallbackFn = void (*)(void* context, void* plugin, std::uint32_t level, const wchar_t* format, ...);
-using RequestCallbackFn = std::int32_t (*)(void* context, void* plugin, const GUID* target,
-                                           const std::uint8_t* message, std::uint64_t length,
-                                           std::uint8_t** reply, std::uint64_t* replyLength);
-using PostCallbackFn = std::int32_t (*)(void* context, void* plugin, const std::uint8_t* message,
-                                        std::uint64_t length);
-
-using ReleaseFn = std::uint32_t (*)(void* self);
-using GetLibraryIdFn = void (*)(void* self, GUID* id);
-template <typename Callback>
-using SetCallbackFn = void (*)(void* self, Callback callback, void* context);
-using ProcessMessageFn = std::int32_t (*)(void* self, void* sender, const std::uint8_t* message, std::uint64_t length,
-                                          std::uint8_t** reply, std::uint64_t* replyLength);
-
-template <typename Fn>
-Fn SlotOf(void* plugin, SlotIndex index) {
-    return reinterpret_cast<Fn>(static_cast<PluginObject*>(plugin)->vtable[index]);
-}
-
-// ---------------------------------------------------------------------------
-// Text and JSON output: UTF-8, one item per line, flushed line by line.
-
-void AppendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-void AppendHexByte(std::string& out, unsigned byte) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[(byte >> 4) & 0xF];
-    out += kDigits[byte & 0xF];
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) AppendHexByte(out, bytes[i]);
-    return out;
-}
-
-// Bare and Quoted are the text output's forms, Json the inside of a JSON string.
-enum class Quoting { Bare, Quoted, Json };
-
-// Control characters become \xNN (JSON: \u00NN) and lone surrogates \uXXXX so
-// that every item stays on one line and every unit stays visible; quoted texts
-// also escape the quote and the backslash.
-void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting) {
-    if (code < 0x20 || code == 0x7F) {
-        out += quoting == Quoting::Json ? "\\u00" : "\\x";
-        AppendHexByte(out, static_cast<unsigned>(code));
-    } else if (quoting != Quoting::Bare && (code == '"' || code == '\\')) {
-        out += '\\';
-        out += static_cast<char>(code);
-    } else {
-        AppendUtf8(out, code);
-    }
-}
-
-std::string Utf8FromWide(const wchar_t* units, std::size_t count, Quoting quoting) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char32_t unit = static_cast<std::uint16_t>(units[i]);
-        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        const char32_t next = i + 1 < count ? static_cast<std::uint16_t>(units[i + 1]) : 0;
-        if (high && next >= 0xDC00 && next <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
-            out += escaped;
-        } else {
-            AppendEscapedUnit(out, unit, quoting);
-        }
-    }
-    return out;
-}
-
-std::string Utf8FromWide(std::wstring_view text, Quoting quoting = Quoting::Bare) {
-    return Utf8FromWide(text.data(), text.size(), quoting);
-}
-
-std::string JsonString(std::wstring_view text) { return "\"" + Utf8FromWide(text, Quoting::Json) + "\""; }
-
-// Already UTF-8 texts of our own (messages, hex, GUIDs).
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char byte : text) {
-        if (byte < 0x80) {
-            AppendEscapedUnit(out, byte, Quoting::Json);
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out + "\"";
-}
-
-// Keys are 8-bit texts: the text output shows bytes outside printable ASCII
-// as \xNN; JSON reads each byte as the character U+0000 to U+00FF.
-std::string QuotedKey(const std::string& key, Quoting quoting) {
-    std::string out = "\"";
-    for (unsigned char byte : key) {
-        if (byte >= 0x80 && quoting != Quoting::Json) {
-            out += "\\x";
-            AppendHexByte(out, byte);
-        } else {
-            AppendEscapedUnit(out, byte, quoting);
-        }
-    }
-    return out + "\"";
-}
-
-std::string GuidText(const GUID& id) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return text;
-}
-
-std::string ResultText(std::uint32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-    return text;
-}
-
-using Lines = std::vector<std::string>;
-
-const char* TypeName(ValueType type) {
-    switch (type) {
-    case ValueType::Byte: return "Byte";
-    case ValueType::Blob: return "Blob";
-    case ValueType::Int32: return "Int32";
-    case ValueType::WString: return "WString";
-    case ValueType::ValueSet: return "ValueSet";
-    default: return nullptr;
-    }
-}
-
-std::string TypeText(ValueType type) {
-    const char* name = TypeName(type);
-    return name ? std::string(name) : "Tag" + std::to_string(static_cast<unsigned>(type));
-}
-
-// The number of a Byte or Int32 value whose size fits its type.
-std::optional<std::int32_t> NumberOf(const TavroValueSet::ZorvValue& value) {
-    const std::uint8_t* data = value.GetData();
-    const std::uint32_t size = value.GetSize();
-    if (value.GetType() == ValueType::Byte && size == 1) return data[0];
-    if (value.GetType() == ValueType::Int32 && size == 4) {
-        const std::uint32_t bits = data[0] | (data[1] << 8) | (data[2] << 16) |
-                                   (static_cast<std::uint32_t>(data[3]) << 24);
-        return static_cast<std::int32_t>(bits);
-    }
-    return std::nullopt;
-}
-
-// The UTF-16 units of a WString value; an odd last byte is left out.
-std::vector<wchar_t> UnitsOf(const TavroValueSet::ZorvValue& value) {
-    std::vector<wchar_t> units(value.GetSize() / 2);
-    if (!units.empty()) std::memcpy(units.data(), value.GetData(), units.size() * 2);
-    return units;
-}
-
-std::string ValueText(const TavroValueSet::ZorvValue& value) {
-    const std::uint8_t* data = value.GetData();
-    const std::uint32_t size = value.GetSize();
-    if (const std::optional<std::int32_t> number = NumberOf(value)) return std::to_string(*number);
-    if (value.GetType() == ValueType::WString) {
-        const std::vector<wchar_t> units = UnitsOf(value);
-        std::string text = "\"" + Utf8FromWide(units.data(), units.size(), Quoting::Quoted) + "\"";
-        if (size % 2 != 0) text += " odd-length=" + std::to_string(size);
-        return text;
-    }
-    if (value.GetType() == ValueType::Blob) return Hex(data, size);
-    // A block tag without a name of its own, or a size that does not fit the type.
-    return "length=" + std::to_string(size) + " " + Hex(data, size);
-}
-
-void AppendSet(Lines& lines, const TavroValueSet& set, int depth) {
-    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        const ValueType type = entry.value.GetType();
-        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(type);
-        if (type == ValueType::ValueSet) {
-            lines.push_back(line + " {");
-            AppendSet(lines, *entry.value.GetValueSet(), depth + 1);
-            lines.push_back(indent + "}");
-        } else {
-            const std::string value = ValueText(entry.value);
-            lines.push_back(value.empty() ? line : line + " " + value);
-        }
-    }
-}
-
-std::string JsonSet(const TavroValueSet& set);
-
-// {"type":...,"value":...} when the size fits the type; otherwise "length"
-// and "hex" take the place of "value".
-std::string JsonValue(const TavroValueSet::ZorvValue& value) {
-    const ValueType type = value.GetType();
-    const std::uint32_t size = value.GetSize();
-    std::string out = "{\"type\":" + JsonString(TypeText(type));
-    if (type == ValueType::ValueSet) {
-        out += ",\"value\":" + JsonSet(*value.GetValueSet());
-    } else if (const std::optional<std::int32_t> number = NumberOf(value)) {
-        out += ",\"value\":" + std::to_string(*number);
-    } else if (type == ValueType::WString) {
-        const std::vector<wchar_t> units = UnitsOf(value);
-        out += ",\"value\":" + JsonString(std::wstring_view(units.data(), units.size()));
-        if (size % 2 != 0) out += ",\"oddLength\":" + std::to_string(size);
-    } else if (type == ValueType::Blob) {
-        out += ",\"value\":\"" + Hex(value.GetData(), size) + "\"";
-    } else {
-        out += ",\"length\":" + std::to_string(size) + ",\"hex\":\"" + Hex(value.GetData(), size) + "\"";
-    }
-    return out + "}";
-}
-
-std::string JsonSet(const TavroValueSet& set) {
-    std::string out = "{";
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (out.size() > 1) out += ',';
-        out += QuotedKey(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
-    }
-    return out + "}";
-}
-
-// Reads the bytes as a value set; false when they do not read as one.
-bool ReadSet(const std::uint8_t* bytes, std::uint64_t length, TavroValueSet* set) {
-    return length <= static_cast<std::uint64_t>(INT32_MAX) &&
-           set->Deserialize(bytes, static_cast<std::int32_t>(length));
-}
-
-// Appends "<title> {", the set's entries and "}", or "<title> malformed ..."
-// when the bytes do not read as a value set.
-void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length) {
-    TavroValueSet set;
-    if (!ReadSet(bytes, length, &set)) {
-        lines.push_back(title + " malformed length=" + std::to_string(length) + " " +
-                        Hex(bytes, static_cast<std::size_t>(length)));
-        return;
-    }
-    lines.push_back(title + " {");
-    AppendSet(lines, set, 1);
-    lines.push_back("}");
-}
-
-std::string JsonMalformed(const std::uint8_t* bytes, std::uint64_t length) {
-    return "{\"length\":" + std::to_string(length) + ",\"hex\":" +
-           (bytes ? "\"" + Hex(bytes, static_cast<std::size_t>(length)) + "\"" : std::string("null")) + "}";
-}
-
-// ,"<name>":{set} or, when the bytes do not read as a value set,
-// ,"<name>":null,"malformed":{"length":...,"hex":...}.
-std::string JsonPayloadFields(const char* name, const std::uint8_t* bytes, std::uint64_t length) {
-    TavroValueSet set;
-    if (!ReadSet(bytes, length, &set)) {
-        return ",\"" + std::string(name) + "\":null,\"malformed\":" + JsonMalformed(bytes, length);
-    }
-    return ",\"" + std::string(name) + "\":" + JsonSet(set);
-}
-
-// ---------------------------------------------------------------------------
-// Update check status, from the plug-in's "[OnAppUpdateStatusInfo] <state>"
-// log lines: one per application per polling pass, in the bundle's order.
-
-const wchar_t kAppStatePrefix[] = L"[OnAppUpdateStatusInfo] ";
-constexpr int kStateDropped = 16;
-
-std::optional<int> AppStateOf(std::wstring_view line) {
-    const std::size_t prefixLength = std::size(kAppStatePrefix) - 1;
-    if (line.size() <= prefixLength || line.substr(0, prefixLength) != kAppStatePrefix) return std::nullopt;
-    std::wstring_view digits = line.substr(prefixLength);
-    const bool negative = digits.front() == L'-';
-    if (negative) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    long long value = 0;
-    for (wchar_t c : digits) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + (c - L'0');
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int>(value);
-}
-
-std::string StateName(int state) {
-    switch (state) {
-    case 1: case 2: case 3: case 5: case 6: return "working";
-    case 4: return "update available";
-    case 7: return "downloading";
-    case 8: case 9: case 10: case 11: case 12: return "download/install step " + std::to_string(state);
-    case 13: return "installing";
-    case 14: case 16: return "nothing to do";
-    case 17: return "failed";
-    default: return "state " + std::to_string(state);
-    }
-}
-
-// The latest known state of each application. The driver pauses about 10 ms
-// between the applications of a pass and 250 ms between passes, so a longer
-// silence than kPassGap means that the next line starts a new pass at the
-// first application. An application reported as 16 leaves the check, and the
-// ones after it move up by one place in the next pass.
-class AppStates {
-public:
-    static constexpr Clock::duration kPassGap = std::chrono::milliseconds(125);
-
-    void Add(int state, Clock::time_point at) {
-        if (!states_.empty() && at - lastAt_ >= kPassGap) {
-            states_.erase(std::remove(states_.begin(), states_.end(), kStateDropped), states_.end());
-            position_ = 0;
-        }
-        if (position_ < states_.size()) {
-            states_[position_] = state;
-        } else {
-            states_.push_back(state);
-        }
-        ++position_;
-        lastAt_ = at;
-    }
-
-    void Clear() {
-        states_.clear();
-        position_ = 0;
-    }
-
-    const std::vector<int>& States() const { return states_; }
-
-private:
-    std::vector<int> states_;
-    std::size_t position_ = 0;  // the next line's place in the current pass
-    Clock::time_point lastAt_;
-};
 
 // ---------------------------------------------------------------------------
 // State shared between the main thread and the plug-in's callback threads.
@@ -425,7 +59,12 @@ struct OutputMode {
     bool watch = false;
     // The status line is rewritten in place only on a console; elsewhere each change is a line.
     bool console = false;
+    // Watch mode: each item starts with a time stamp of this kind.
+    std::optional<TimeStamps> timeStamps;
 };
+
+// Each JSON event starts with its "event" member; the time stamp follows it.
+constexpr std::string_view kJsonEventStart = "{\"event\":\"";
 
 class HostState {
 public:
@@ -434,7 +73,10 @@ public:
     std::atomic<void*> plugin{nullptr};
 
     // Called once, before the first callback is registered; read-only afterwards.
-    void Configure(const OutputMode& mode) { mode_ = mode; }
+    void Configure(const OutputMode& mode) {
+        mode_ = mode;
+        started_ = Clock::now();
+    }
     const OutputMode& Mode() const { return mode_; }
     bool Json() const { return mode_.format == OutputFormat::Json; }
 
@@ -445,9 +87,6 @@ public:
     }
     void Print(const std::string& line) { Print(Lines{line}); }
 
-    void PrintError(const std::string& text) {
-        Print(Json() ? "{\"event\":\"error\",\"text\":" + JsonString(text) + "}" : "error " + text);
-    }
 
     // Checks the context and plug-in pointer that a callback received; a
     // mismatch is printed and counted as a fault.
@@ -563,12 +202,43 @@ private:
     void WriteLines(const Lines& lines) {
         const bool statusShown = statusWidth_ > 0;
         EraseStatusLine();
-        for (const std::string& line : lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string line = i == 0 ? Stamped(lines[i]) : lines[i];
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);
         }
         if (statusShown) DrawStatusLine(Clock::now());
+    }
+
+    // "+12.345s" since zorvhost started, or the clock time "14:03:27.118".
+    std::string TimeStamp() const {
+        char text[32];
+        if (*mode_.timeStamps == TimeStamps::Elapsed) {
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+            std::snprintf(text, sizeof text, "+%lld.%03llds", ms / 1000, ms % 1000);
+        } else {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
+                          now.wMilliseconds);
+        }
+        return text;
+    }
+
+    // The item's first line with the time stamp in front, or in JSON, as the
+    // member "time" after "event".
+    std::string Stamped(const std::string& line) const {
+        if (!mode_.timeStamps) return line;
+        if (!Json()) return TimeStamp() + " " + line;
+        const std::size_t eventEnd = line.find('"', kJsonEventStart.size());
+        if (line.compare(0, kJsonEventStart.size(), kJsonEventStart) != 0 || eventEnd == std::string::npos) {
+            return line;
+        }
+        std::string stamped = line;
+        stamped.insert(eventEnd + 1, ",\"time\":\"" + TimeStamp() + "\"");
+        return stamped;
     }
 
     std::string AppsText() const {
@@ -614,7 +284,7 @@ private:
     }
 
     void DrawStatusLine(Clock::time_point now) {
-        std::string line = StatusItem(false, now);
+        std::string line = Stamped(StatusItem(false, now));
         CONSOLE_SCREEN_BUFFER_INFO screen;
         if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen) && screen.dwSize.X > 1) {
             // A line that wraps could not be rewritten with a carriage return.
@@ -636,6 +306,7 @@ private:
     }
 
     OutputMode mode_;
+    Clock::time_point started_;
     // Guards stdout and every field below: callbacks arrive on the plug-in's
     // threads while the main thread prints, waits and sends requests.
     std::mutex mutex_;
@@ -651,62 +322,6 @@ private:
 
 HostState g_host;
 
-struct MessageHeaderFields {
-    framing::MessageHeader header;
-    GUID target;
-    bool reserved;  // the reserved bytes are not all zero
-};
-
-MessageHeaderFields ReadHeader(const std::uint8_t* message) {
-    MessageHeaderFields fields;
-    std::memcpy(&fields.header, message, sizeof fields.header);
-    std::memcpy(&fields.target, fields.header.Target, sizeof fields.target);
-    const std::uint8_t zeros[sizeof fields.header.Reserved] = {};
-    fields.reserved = std::memcmp(fields.header.Reserved, zeros, sizeof zeros) != 0;
-    return fields;
-}
-
-bool TargetDiffers(const GUID* targetArgument, const GUID& target) {
-    return targetArgument != nullptr && std::memcmp(targetArgument, &target, sizeof target) != 0;
-}
-
-// Header fields, then the payload set; shared by posts and requests.
-Lines MessageText(const char* kind, const std::uint8_t* message, std::uint64_t length, const GUID* targetArgument) {
-    Lines lines;
-    if (message == nullptr || length < framing::kHeaderSize) {
-        lines.push_back(std::string(kind) + " malformed length=" + std::to_string(length) +
-                        (message ? " " + Hex(message, static_cast<std::size_t>(length)) : std::string(" null")));
-        return lines;
-    }
-    const MessageHeaderFields fields = ReadHeader(message);
-    const framing::MessageHeader& header = fields.header;
-    std::string title = std::string(kind) + " type=" + std::to_string(header.MessageType) +
-                        " source=" + std::to_string(header.SourceKind) +
-                        " destination=" + std::to_string(header.DestinationKind) +
-                        " marker=" + std::to_string(header.Marker) + " target=" + GuidText(fields.target);
-    if (fields.reserved) title += " reserved=" + Hex(header.Reserved, sizeof header.Reserved);
-    if (TargetDiffers(targetArgument, fields.target)) title += " target-argument=" + GuidText(*targetArgument);
-    AppendPayload(lines, title, message + framing::kHeaderSize, length - framing::kHeaderSize);
-    return lines;
-}
-
-std::string MessageJson(const char* kind, const std::uint8_t* message, std::uint64_t length,
-                        const GUID* targetArgument) {
-    std::string out = "{\"event\":\"" + std::string(kind) + "\"";
-    if (message == nullptr || length < framing::kHeaderSize) {
-        return out + ",\"malformed\":" + JsonMalformed(message, length) + "}";
-    }
-    const MessageHeaderFields fields = ReadHeader(message);
-    const framing::MessageHeader& header = fields.header;
-    out += ",\"type\":" + std::to_string(header.MessageType) + ",\"source\":" + std::to_string(header.SourceKind) +
-           ",\"destination\":" + std::to_string(header.DestinationKind) +
-           ",\"marker\":" + std::to_string(header.Marker) + ",\"target\":\"" + GuidText(fields.target) + "\"";
-    if (fields.reserved) out += ",\"reserved\":\"" + Hex(header.Reserved, sizeof header.Reserved) + "\"";
-    if (TargetDiffers(targetArgument, fields.target)) {
-        out += ",\"targetArgument\":\"" + GuidText(*targetArgument) + "\"";
-    }
-    return out + JsonPayloadFields("payload", message + framing::kHeaderSize, length - framing::kHeaderSize) + "}";
-}
 
 void PrintMessage(const char* kind, const std::uint8_t* message, std::uint64_t length, const GUID* targetArgument) {
     g_host.PrintNotification(g_host.Json() ? Lines{MessageJson(kind, message, length, targetArgument)}
@@ -778,227 +393,6 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 }
 
 // ---------------------------------------------------------------------------
-// Resources.
-
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const wchar_t* path) : module_(LoadLibraryW(path)) {}
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    ~LoadedLibrary() {
-        if (module_) FreeLibrary(module_);
-    }
-    HMODULE get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
-// The one reference that QueryLibrary hands out.
-class PluginReference {
-public:
-    explicit PluginReference(void* plugin) : plugin_(plugin) {}
-    PluginReference(const PluginReference&) = delete;
-    PluginReference& operator=(const PluginReference&) = delete;
-    ~PluginReference() {
-        if (plugin_) Release();
-    }
-    void* get() const { return plugin_; }
-    std::uint32_t Release() {
-        void* plugin = plugin_;
-        plugin_ = nullptr;
-        return SlotOf<ReleaseFn>(plugin, kSlotRelease)(plugin);
-    }
-
-private:
-    void* plugin_;
-};
-
-// ---------------------------------------------------------------------------
-// Command line.
-
-struct Options {
-    std::uint32_t hostType = 1;
-    std::optional<std::chrono::seconds> wait;
-    std::optional<int> waitFor;
-    std::optional<std::chrono::seconds> repeat;
-    bool raw = false;
-    bool json = false;
-    bool watch = false;
-    bool help = false;
-    const wchar_t* pluginPath = nullptr;
-    TavroValueSet request;
-    bool hasRequest = false;
-};
-
-const char kUsage[] =
-    "usage: zorvhost [options] PLUGIN.dll [Key[:type]=Value ...]\n"
-    "       zorvhost watch [options] PLUGIN.dll [Key[:type]=Value ...]\n"
-    "Loads a plug-in DLL, registers log, request and post callbacks, sends one\n"
-    "request message built from the Key=Value arguments (none: no request) and\n"
-    "prints the result code, the reply set, log lines, posts and requests.\n"
-    "\n"
-    "watch keeps the plug-in loaded until Ctrl+C (or --wait, --wait-for), prints\n"
-    "notifications as they arrive and, while an update check runs, one status\n"
-    "line: the time since the request and each application's state, in the\n"
-    "updater's order, from the plug-in's \"[OnAppUpdateStatusInfo] <state>\" lines:\n"
-    "  checking 3.2s  apps: working, downloading, update available\n"
-    "On a console the line is rewritten in place; otherwise every change is a\n"
-    "line of its own. The check's notification closes it with \"checked ...\".\n"
-    "The state lines themselves are not printed (with --json they are). The\n"
-    "updater is polled one application after the other; a pause of 125 ms or\n"
-    "more between two state lines starts the next pass at the first application.\n"
-    "\n"
-    "  --host-type N     host type passed to QueryLibrary (default 1)\n"
-    "  --wait SECONDS    keep the plug-in loaded that long and print notifications\n"
-    "                    (watch: stop after that long)\n"
-    "  --wait-for N      with --wait, or watch: stop once N posts/requests arrived\n"
-    "  --repeat SECONDS  watch: send the request again every SECONDS\n"
-    "  --json            JSON Lines: each event one JSON object on a line of its\n"
-    "                    own, with \"event\" first: log, result, post, request,\n"
-    "                    error, status (watch), notifications, release\n"
-    "  --raw             also print the reply bytes in hex\n"
-    "  --help            this text\n"
-    "Types: wstr (default), i32 (signed decimal), byte (0-255), blob (hex bytes).\n"
-    "Exit codes: 0 run completed (whatever the plug-in's result), 2 usage error,\n"
-    "3 plug-in or export not loadable, 4 a callback got a wrong context or plug-in.\n"
-    "Examples:\n"
-    "  zorvhost TrellanPlugin.dll Cmd=GetUpdateInfo App=VELTRANE\n"
-    "  zorvhost --wait 60 --wait-for 1 TrellanPlugin.dll Cmd=DoUpdateCheck App=VELTRANE\n"
-    "  zorvhost watch --wait-for 1 TrellanPlugin.dll Cmd=DoUpdateCheck App=Lumora\n"
-    "  zorvhost watch --wait 1800 --repeat 300 TrellanPlugin.dll Cmd=DoUpdateCheck App=VELTRANE\n"
-    "  zorvhost --json TrellanPlugin.dll Cmd=GetUpdateInfo App=VELTRANE\n";
-
-template <typename Number>
-bool ParseNumber(const std::wstring& text, long long low, long long high, Number* out) {
-    if (text.empty()) return false;
-    wchar_t* end = nullptr;
-    errno = 0;
-    const long long value = std::wcstoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != L'\0' || value < low || value > high) return false;
-    *out = static_cast<Number>(value);
-    return true;
-}
-
-bool ParseHexBytes(const std::wstring& text, std::vector<std::uint8_t>* bytes) {
-    if (text.size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned byte = 0;
-        for (std::size_t j = i; j < i + 2; ++j) {
-            const wchar_t c = text[j];
-            const unsigned digit = (c >= L'0' && c <= L'9')   ? c - L'0'
-                                   : (c >= L'a' && c <= L'f') ? c - L'a' + 10
-                                   : (c >= L'A' && c <= L'F') ? c - L'A' + 10
-                                                               : 16;
-            if (digit == 16) return false;
-            byte = byte * 16 + digit;
-        }
-        bytes->push_back(static_cast<std::uint8_t>(byte));
-    }
-    return true;
-}
-
-// Adds one Key[:type]=Value argument to the request; returns an error text or empty.
-std::string AddRequestEntry(const std::wstring& argument, TavroValueSet* request) {
-    const std::size_t equals = argument.find(L'=');
-    std::wstring name = argument.substr(0, equals);
-    const std::wstring value = argument.substr(equals + 1);
-    std::wstring type = L"wstr";
-    const std::size_t colon = name.rfind(L':');
-    if (colon != std::wstring::npos) {
-        type = name.substr(colon + 1);
-        name.resize(colon);
-    }
-    std::string key;
-    for (wchar_t unit : name) {
-        if (static_cast<std::uint16_t>(unit) > 0xFF) return "key is not 8-bit text: " + Utf8FromWide(name);
-        key += static_cast<char>(unit);
-    }
-    if (key.size() > TavroValueSet::kMaxKeyLength) return "key longer than 255 bytes";
-
-    if (type == L"wstr") {
-        request->SetString(key, value);
-    } else if (type == L"i32") {
-        std::int32_t number = 0;
-        if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) return "not an i32: " + Utf8FromWide(value);
-        request->SetValue(key, TavroValueSet::ZorvValue(number));
-    } else if (type == L"byte") {
-        std::uint8_t byte = 0;
-        if (!ParseNumber(value, 0, 255, &byte)) return "not a byte: " + Utf8FromWide(value);
-        request->SetValue(key, TavroValueSet::ZorvValue(byte));
-    } else if (type == L"blob") {
-        std::vector<std::uint8_t> bytes;
-        if (!ParseHexBytes(value, &bytes)) return "not hex bytes: " + Utf8FromWide(value);
-        request->SetBlob(key, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    } else {
-        return "unknown type: " + Utf8FromWide(type);
-    }
-    return {};
-}
-
-bool ParseSeconds(const std::wstring& text, long long low, std::chrono::seconds* out) {
-    long long seconds = 0;
-    if (!ParseNumber(text, low, 24 * 3600, &seconds)) return false;
-    *out = std::chrono::seconds(seconds);
-    return true;
-}
-
-// Returns an error text, empty when the command line is usable.
-std::string ParseOptions(int argc, wchar_t** argv, Options* options) {
-    int i = 1;
-    if (i < argc && std::wcscmp(argv[i], L"watch") == 0) {
-        options->watch = true;
-        ++i;
-    }
-    for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
-        const std::wstring option = argv[i];
-        if (option == L"--help") {
-            options->help = true;
-            return {};
-        }
-        if (option == L"--raw") {
-            options->raw = true;
-            continue;
-        }
-        if (option == L"--json") {
-            options->json = true;
-            continue;
-        }
-        if (i + 1 >= argc) return "missing value for " + Utf8FromWide(option);
-        const std::wstring value = argv[++i];
-        std::chrono::seconds seconds{};
-        if (option == L"--host-type") {
-            if (!ParseNumber(value, 0, UINT32_MAX, &options->hostType)) return "bad --host-type";
-        } else if (option == L"--wait") {
-            if (!ParseSeconds(value, 0, &seconds)) return "bad --wait";
-            options->wait = seconds;
-        } else if (option == L"--wait-for") {
-            int count = 0;
-            if (!ParseNumber(value, 1, INT32_MAX, &count)) return "bad --wait-for";
-            options->waitFor = count;
-        } else if (option == L"--repeat") {
-            if (!ParseSeconds(value, 1, &seconds)) return "bad --repeat";
-            options->repeat = seconds;
-        } else {
-            return "unknown option " + Utf8FromWide(option);
-        }
-    }
-    if (options->waitFor && !options->wait && !options->watch) return "--wait-for needs --wait or watch";
-    if (options->repeat && !options->watch) return "--repeat needs watch";
-    if (i >= argc) return "no plug-in given";
-    options->pluginPath = argv[i++];
-    for (; i < argc; ++i) {
-        const std::wstring argument = argv[i];
-        if (argument.find(L'=') == std::wstring::npos) return "not Key=Value: " + Utf8FromWide(argument);
-        const std::string error = AddRequestEntry(argument, &options->request);
-        if (!error.empty()) return error;
-        options->hasRequest = true;
-    }
-    if (options->repeat && !options->hasRequest) return "--repeat needs a request";
-    return {};
-}
-
-// ---------------------------------------------------------------------------
 
 void SendRequest(void* plugin, const Options& options) {
     GUID libraryId{};
@@ -1007,7 +401,7 @@ void SendRequest(void* plugin, const Options& options) {
     std::memcpy(target, &libraryId, sizeof target);
 
     std::size_t length = 0;
-    const framing::MallocBuffer message = framing::FrameMessage(
+    const framing::MallocBuffer message = FrameRequest(
         framing::RequestHeader(framing::OwnEndpointKind(options.hostType), target), options.request, &length);
 
     g_host.NoteRequestSent();
@@ -1015,7 +409,7 @@ void SendRequest(void* plugin, const Options& options) {
     std::uint64_t replyLength = 0;
     const std::int32_t result = SlotOf<ProcessMessageFn>(plugin, kSlotProcessMessage)(
         plugin, plugin, message.get(), length, &replyBytes, &replyLength);
-    const framing::MallocBuffer reply(replyBytes);
+    const PluginReply reply = AdoptReply(replyBytes);
     const std::string code = ResultText(static_cast<std::uint32_t>(result));
 
     if (g_host.Json()) {
@@ -1071,21 +465,29 @@ void Watch(void* plugin, const Options& options) {
     g_host.FinishStatus();
 }
 
+// Standard error gets the reason and the system's text for the code; with
+// --json, standard output gets it as an error event as well.
+void ReportLoadFailure(const LoadFailure& failure) {
+    std::string details;
+    if (failure.code != 0) {
+        const std::string message = SystemMessage(failure.code);
+        details = "Windows error " + std::to_string(failure.code) + " (" + ResultText(failure.code) + ")" +
+                  (message.empty() ? "" : ": " + message);
+    }
+    std::fprintf(stderr, "zorvhost: %s\n", failure.reason.c_str());
+    if (!details.empty()) std::fprintf(stderr, "  %s\n", details.c_str());
+    if (g_host.Json()) {
+        std::string event = "{\"event\":\"error\",\"text\":" + JsonString(failure.reason);
+        if (failure.code != 0) event += ",\"code\":\"" + ResultText(failure.code) + "\",\"details\":" + JsonString(details);
+        g_host.Print(event + "}");
+    }
+}
+
 int Run(const Options& options) {
-    LoadedLibrary library(options.pluginPath);
-    if (!library.get()) {
-        g_host.PrintError("cannot load " + Utf8FromWide(options.pluginPath) + ": " + ResultText(GetLastError()));
-        return kExitLoadFailed;
-    }
-    const auto queryLibrary =
-        reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void (*)()>(GetProcAddress(library.get(), "QueryLibrary")));
-    if (!queryLibrary) {
-        g_host.PrintError("no QueryLibrary export: " + ResultText(GetLastError()));
-        return kExitLoadFailed;
-    }
-    PluginReference plugin(queryLibrary(options.hostType));
-    if (!plugin.get()) {
-        g_host.PrintError("QueryLibrary returned no plug-in");
+    LoadedLibrary library;
+    PluginReference plugin;
+    if (const std::optional<LoadFailure> failure = LoadPlugin(options.pluginPath, options.hostType, &library, &plugin)) {
+        ReportLoadFailure(*failure);
         return kExitLoadFailed;
     }
     g_host.plugin = plugin.get();
@@ -1113,20 +515,31 @@ bool StdoutIsConsole() {
 }
 
 }  // namespace
+}  // namespace zorvhost
 
 int wmain(int argc, wchar_t** argv) {
+    using namespace zorvhost;
+    // Line feeds only, on both streams, whatever the console's convention.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Options options;
-    const std::string error = ParseOptions(argc, argv, &options);
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    const std::string error = ParseCommandLine(argc, argv, &options);
     if (!error.empty()) {
-        std::fprintf(stderr, "zorvhost: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "zorvhost: %s\n%s; see zorvhost --help\n", error.c_str(), kUsageLine);
         return kExitUsage;
     }
-    g_host.Configure({options.json ? OutputFormat::Json : OutputFormat::Text, options.watch, StdoutIsConsole()});
+    if (options.help) {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::fputs("zorvhost " ZORVHOST_VERSION "\n", stdout);
+        return kExitOk;
+    }
+    std::optional<TimeStamps> timeStamps;
+    if (options.watch) timeStamps = options.timeStamps.value_or(TimeStamps::Elapsed);
+    g_host.Configure(
+        {options.json ? OutputFormat::Json : OutputFormat::Text, options.watch, StdoutIsConsole(), timeStamps});
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     return Run(options);
 }

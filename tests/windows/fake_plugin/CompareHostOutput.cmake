@@ -4,8 +4,9 @@
 #   EXPECTED   the file holding the expected output
 #   JSON       ON: every line must be a JSON object
 #
-# Elapsed times ("1.2s", "elapsedMs":1202) are replaced by "T" before the
-# comparison. Lines of the main flow (result and reply, notifications,
+# Times are replaced before the comparison: watch mode's time stamps by "+Ts"
+# (since the start) or "T:T:T" (clock), in text at the start of an item and in
+# JSON as "time"; the check's elapsed times ("1.2s", "elapsedMs":1202) by "T". Lines of the main flow (result and reply, notifications,
 # release) come first, the plug-in's threads' lines after them in their own
 # order, since the two kinds may interleave either way.
 
@@ -34,14 +35,19 @@ endfunction()
 
 function(normalized text result)
     string(REPLACE "\r\n" "\n" text "${text}")
-    string(REGEX REPLACE "(^|\n)(checking|checked) [0-9]+\\.[0-9]s  " "\\1\\2 Ts  " text "${text}")
+    string(REGEX REPLACE "(^|\n)\\+[0-9]+\\.[0-9][0-9][0-9]s " "\\1+Ts " text "${text}")
+    string(REGEX REPLACE "(^|\n)[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9] " "\\1T:T:T " text "${text}")
+    string(REGEX REPLACE "\"time\":\"\\+[0-9]+\\.[0-9][0-9][0-9]s\"" "\"time\":\"+Ts\"" text "${text}")
+    string(REGEX REPLACE "\"time\":\"[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9]\"" "\"time\":\"T:T:T\""
+           text "${text}")
+    string(REGEX REPLACE "(^|\n)(\\+Ts |T:T:T |)(checking|checked) [0-9]+\\.[0-9]s  " "\\1\\2\\3 Ts  " text "${text}")
     string(REGEX REPLACE "\"elapsedMs\":[0-9]+" "\"elapsedMs\":T" text "${text}")
     split_lines("${text}" lines)
     set(main_flow "")
     set(threads "")
     set(in_reply FALSE)
     foreach(line IN LISTS lines)
-        if(in_reply OR line MATCHES "^(result |reply |raw |notifications |release |\\{\"event\":\"(result|notifications|release)\")")
+        if(in_reply OR line MATCHES "^(\\+Ts |T:T:T |)(result |reply |raw |notifications |release |\\{\"event\":\"(result|notifications|release)\")")
             list(APPEND main_flow "${line}")
             if(line STREQUAL "reply {")
                 set(in_reply TRUE)

@@ -259,9 +259,14 @@ const Slot* Vtable() {
     return table.slots;
 }
 
+// A host type that this plug-in does not serve, for the host's handling of a
+// null from QueryLibrary.
+constexpr std::uint32_t kRefusedHostType = 99;
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void* QueryLibrary(std::uint32_t hostType) {
+    if (hostType == kRefusedHostType) return nullptr;
     FakePlugin* plugin = new FakePlugin;
     plugin->vtable = Vtable();
     plugin->hostType = hostType;

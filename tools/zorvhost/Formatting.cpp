@@ -1,0 +1,335 @@
+#include "Formatting.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "MessageFraming.h"
+#include "TavroValueSet.h"
+
+namespace zorvhost {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+void AppendHexByte(std::string& out, unsigned byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += kDigits[(byte >> 4) & 0xF];
+    out += kDigits[byte & 0xF];
+}
+
+}  // namespace
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) AppendHexByte(out, bytes[i]);
+    return out;
+}
+
+namespace {
+
+// Control characters become \xNN (JSON: \u00NN) and lone surrogates \uXXXX so
+// that every item stays on one line and every unit stays visible; quoted texts
+// also escape the quote and the backslash.
+void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting) {
+    if (code < 0x20 || code == 0x7F) {
+        out += quoting == Quoting::Json ? "\\u00" : "\\x";
+        AppendHexByte(out, static_cast<unsigned>(code));
+    } else if (quoting != Quoting::Bare && (code == '"' || code == '\\')) {
+        out += '\\';
+        out += static_cast<char>(code);
+    } else {
+        AppendUtf8(out, code);
+    }
+}
+
+std::string Utf8FromWide(const wchar_t* units, std::size_t count, Quoting quoting) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t unit = static_cast<std::uint16_t>(units[i]);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const char32_t next = i + 1 < count ? static_cast<std::uint16_t>(units[i + 1]) : 0;
+        if (high && next >= 0xDC00 && next <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+            out += escaped;
+        } else {
+            AppendEscapedUnit(out, unit, quoting);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Utf8FromWide(std::wstring_view text, Quoting quoting) {
+    return Utf8FromWide(text.data(), text.size(), quoting);
+}
+
+std::string JsonString(std::wstring_view text) { return "\"" + Utf8FromWide(text, Quoting::Json) + "\""; }
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char byte : text) {
+        if (byte < 0x80) {
+            AppendEscapedUnit(out, byte, Quoting::Json);
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+// Keys are 8-bit texts: the text output shows bytes outside printable ASCII
+// as \xNN; JSON reads each byte as the character U+0000 to U+00FF.
+std::string QuotedKey(const std::string& key, Quoting quoting) {
+    std::string out = "\"";
+    for (unsigned char byte : key) {
+        if (byte >= 0x80 && quoting != Quoting::Json) {
+            out += "\\x";
+            AppendHexByte(out, byte);
+        } else {
+            AppendEscapedUnit(out, byte, quoting);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string GuidText(const GUID& id) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return text;
+}
+
+std::string ResultText(std::uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+namespace {
+
+const char* TypeName(ValueType type) {
+    switch (type) {
+    case ValueType::Byte: return "Byte";
+    case ValueType::Blob: return "Blob";
+    case ValueType::Int32: return "Int32";
+    case ValueType::WString: return "WString";
+    case ValueType::ValueSet: return "ValueSet";
+    default: return nullptr;
+    }
+}
+
+std::string TypeText(ValueType type) {
+    const char* name = TypeName(type);
+    return name ? std::string(name) : "Tag" + std::to_string(static_cast<unsigned>(type));
+}
+
+// The number of a Byte or Int32 value whose size fits its type.
+std::optional<std::int32_t> NumberOf(const TavroValueSet::ZorvValue& value) {
+    const std::uint8_t* data = value.GetData();
+    const std::uint32_t size = value.GetSize();
+    if (value.GetType() == ValueType::Byte && size == 1) return data[0];
+    if (value.GetType() == ValueType::Int32 && size == 4) {
+        const std::uint32_t bits = data[0] | (data[1] << 8) | (data[2] << 16) |
+                                   (static_cast<std::uint32_t>(data[3]) << 24);
+        return static_cast<std::int32_t>(bits);
+    }
+    return std::nullopt;
+}
+
+// The UTF-16 units of a WString value; an odd last byte is left out.
+std::vector<wchar_t> UnitsOf(const TavroValueSet::ZorvValue& value) {
+    std::vector<wchar_t> units(value.GetSize() / 2);
+    if (!units.empty()) std::memcpy(units.data(), value.GetData(), units.size() * 2);
+    return units;
+}
+
+std::string ValueText(const TavroValueSet::ZorvValue& value) {
+    const std::uint8_t* data = value.GetData();
+    const std::uint32_t size = value.GetSize();
+    if (const std::optional<std::int32_t> number = NumberOf(value)) return std::to_string(*number);
+    if (value.GetType() == ValueType::WString) {
+        const std::vector<wchar_t> units = UnitsOf(value);
+        std::string text = "\"" + Utf8FromWide(units.data(), units.size(), Quoting::Quoted) + "\"";
+        if (size % 2 != 0) text += " odd-length=" + std::to_string(size);
+        return text;
+    }
+    if (value.GetType() == ValueType::Blob) return Hex(data, size);
+    // A block tag without a name of its own, or a size that does not fit the type.
+    return "length=" + std::to_string(size) + " " + Hex(data, size);
+}
+
+void AppendSet(Lines& lines, const TavroValueSet& set, int depth) {
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        const ValueType type = entry.value.GetType();
+        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(type);
+        if (type == ValueType::ValueSet) {
+            lines.push_back(line + " {");
+            AppendSet(lines, *entry.value.GetValueSet(), depth + 1);
+            lines.push_back(indent + "}");
+        } else {
+            const std::string value = ValueText(entry.value);
+            lines.push_back(value.empty() ? line : line + " " + value);
+        }
+    }
+}
+
+std::string JsonSet(const TavroValueSet& set);
+
+// {"type":...,"value":...} when the size fits the type; otherwise "length"
+// and "hex" take the place of "value".
+std::string JsonValue(const TavroValueSet::ZorvValue& value) {
+    const ValueType type = value.GetType();
+    const std::uint32_t size = value.GetSize();
+    std::string out = "{\"type\":" + JsonString(TypeText(type));
+    if (type == ValueType::ValueSet) {
+        out += ",\"value\":" + JsonSet(*value.GetValueSet());
+    } else if (const std::optional<std::int32_t> number = NumberOf(value)) {
+        out += ",\"value\":" + std::to_string(*number);
+    } else if (type == ValueType::WString) {
+        const std::vector<wchar_t> units = UnitsOf(value);
+        out += ",\"value\":" + JsonString(std::wstring_view(units.data(), units.size()));
+        if (size % 2 != 0) out += ",\"oddLength\":" + std::to_string(size);
+    } else if (type == ValueType::Blob) {
+        out += ",\"value\":\"" + Hex(value.GetData(), size) + "\"";
+    } else {
+        out += ",\"length\":" + std::to_string(size) + ",\"hex\":\"" + Hex(value.GetData(), size) + "\"";
+    }
+    return out + "}";
+}
+
+std::string JsonSet(const TavroValueSet& set) {
+    std::string out = "{";
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        if (out.size() > 1) out += ',';
+        out += QuotedKey(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
+    }
+    return out + "}";
+}
+
+// Reads the bytes as a value set; false when they do not read as one.
+bool ReadSet(const std::uint8_t* bytes, std::uint64_t length, TavroValueSet* set) {
+    return length <= static_cast<std::uint64_t>(INT32_MAX) &&
+           set->Deserialize(bytes, static_cast<std::int32_t>(length));
+}
+
+}  // namespace
+
+void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length) {
+    TavroValueSet set;
+    if (!ReadSet(bytes, length, &set)) {
+        lines.push_back(title + " malformed length=" + std::to_string(length) + " " +
+                        Hex(bytes, static_cast<std::size_t>(length)));
+        return;
+    }
+    lines.push_back(title + " {");
+    AppendSet(lines, set, 1);
+    lines.push_back("}");
+}
+
+namespace {
+
+std::string JsonMalformed(const std::uint8_t* bytes, std::uint64_t length) {
+    return "{\"length\":" + std::to_string(length) + ",\"hex\":" +
+           (bytes ? "\"" + Hex(bytes, static_cast<std::size_t>(length)) + "\"" : std::string("null")) + "}";
+}
+
+}  // namespace
+
+std::string JsonPayloadFields(const char* name, const std::uint8_t* bytes, std::uint64_t length) {
+    TavroValueSet set;
+    if (!ReadSet(bytes, length, &set)) {
+        return ",\"" + std::string(name) + "\":null,\"malformed\":" + JsonMalformed(bytes, length);
+    }
+    return ",\"" + std::string(name) + "\":" + JsonSet(set);
+}
+
+namespace {
+
+struct MessageHeaderFields {
+    framing::MessageHeader header;
+    GUID target;
+    bool reserved;  // the reserved bytes are not all zero
+};
+
+MessageHeaderFields ReadHeader(const std::uint8_t* message) {
+    MessageHeaderFields fields;
+    std::memcpy(&fields.header, message, sizeof fields.header);
+    std::memcpy(&fields.target, fields.header.Target, sizeof fields.target);
+    const std::uint8_t zeros[sizeof fields.header.Reserved] = {};
+    fields.reserved = std::memcmp(fields.header.Reserved, zeros, sizeof zeros) != 0;
+    return fields;
+}
+
+bool TargetDiffers(const GUID* targetArgument, const GUID& target) {
+    return targetArgument != nullptr && std::memcmp(targetArgument, &target, sizeof target) != 0;
+}
+
+}  // namespace
+
+Lines MessageText(const char* kind, const std::uint8_t* message, std::uint64_t length, const GUID* targetArgument) {
+    Lines lines;
+    if (message == nullptr || length < framing::kHeaderSize) {
+        lines.push_back(std::string(kind) + " malformed length=" + std::to_string(length) +
+                        (message ? " " + Hex(message, static_cast<std::size_t>(length)) : std::string(" null")));
+        return lines;
+    }
+    const MessageHeaderFields fields = ReadHeader(message);
+    const framing::MessageHeader& header = fields.header;
+    std::string title = std::string(kind) + " type=" + std::to_string(header.MessageType) +
+                        " source=" + std::to_string(header.SourceKind) +
+                        " destination=" + std::to_string(header.DestinationKind) +
+                        " marker=" + std::to_string(header.Marker) + " target=" + GuidText(fields.target);
+    if (fields.reserved) title += " reserved=" + Hex(header.Reserved, sizeof header.Reserved);
+    if (TargetDiffers(targetArgument, fields.target)) title += " target-argument=" + GuidText(*targetArgument);
+    AppendPayload(lines, title, message + framing::kHeaderSize, length - framing::kHeaderSize);
+    return lines;
+}
+
+std::string MessageJson(const char* kind, const std::uint8_t* message, std::uint64_t length,
+                        const GUID* targetArgument) {
+    std::string out = "{\"event\":\"" + std::string(kind) + "\"";
+    if (message == nullptr || length < framing::kHeaderSize) {
+        return out + ",\"malformed\":" + JsonMalformed(message, length) + "}";
+    }
+    const MessageHeaderFields fields = ReadHeader(message);
+    const framing::MessageHeader& header = fields.header;
+    out += ",\"type\":" + std::to_string(header.MessageType) + ",\"source\":" + std::to_string(header.SourceKind) +
+           ",\"destination\":" + std::to_string(header.DestinationKind) +
+           ",\"marker\":" + std::to_string(header.Marker) + ",\"target\":\"" + GuidText(fields.target) + "\"";
+    if (fields.reserved) out += ",\"reserved\":\"" + Hex(header.Reserved, sizeof header.Reserved) + "\"";
+    if (TargetDiffers(targetArgument, fields.target)) {
+        out += ",\"targetArgument\":\"" + GuidText(*targetArgument) + "\"";
+    }
+    return out + JsonPayloadFields("payload", message + framing::kHeaderSize, length - framing::kHeaderSize) + "}";
+}
+
+}  // namespace zorvhost
