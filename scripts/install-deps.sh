@@ -7,7 +7,7 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools   # cross compiler and widl
     wine wine64 libwine-dev                      # runs the Windows tests; IDL files for widl
     googletest libgtest-dev                      # GoogleTest sources (cross) and native build
-    libbenchmark-dev libmsgpack-dev              # codec benchmarks and the reference they are measured against
+    libbenchmark-dev libmsgpack-dev libmsgpack-cxx-dev   # codec benchmarks and the reference they are measured against
     g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
 )
 

@@ -1,16 +1,30 @@
 // Value-set codec benchmarks: TavroValueSet's writer and reader against a plain
-// memcpy of the same bytes (the limit) and against msgpack-c (C API) packing and
+// memcpy of the same bytes (the limit) and against msgpack-c packing and
 // unpacking a map of the same keys and values.
 //
 // msgpack mapping: keys as str, WString values as bin holding the same UTF-16LE
 // bytes (no transcoding, so both codecs carry identical content), Byte as an
 // unsigned integer, Int32 as a signed integer, a nested set as a nested map.
 //
+// The peers in their fast forms, which the ratios are taken against:
+// - MsgpackPack: the C++ packer, msgpack::packer<msgpack::sbuffer>, whose writes
+//   are inline; MsgpackPackC is the C API packer (one callback per write).
+// - MsgpackUnpack: msgpack_unpack into one msgpack_zone, cleared after each read
+//   as a service reading many messages would; MsgpackUnpackZonePerRead makes and
+//   destroys a zone per read.
+// The C API forms are kept so that earlier figures can be compared.
+//
+// What each side materialises: msgpack_unpack builds msgpack_object trees whose
+// str and bin objects point into the input, so the result lives only as long as
+// the input and the zone. Deserialize copies every key and value into storage
+// that the set owns, and the set outlives the input.
+//
 // Heap allocations of TavroValueSet are counted by AllocationCounter, which
 // replaces the global operator new. msgpack-c allocates with malloc, which it
 // does not see.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
+#include <msgpack.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -94,29 +108,51 @@ Bytes Serialized(const TavroValueSet& set) {
     return bytes;
 }
 
-void PackSet(msgpack_packer* packer, const TavroValueSet& set) {
-    msgpack_pack_map(packer, set.Count());
+std::int32_t LittleEndianInt32(const std::uint8_t* data) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+                                     static_cast<std::uint32_t>(data[2]) << 16 |
+                                     static_cast<std::uint32_t>(data[3]) << 24);
+}
+
+// msgpack-c's C API behind the member names of the C++ packer, so that one
+// PackSet walks the set for both.
+class CApiPacker {
+public:
+    explicit CApiPacker(msgpack_packer* packer) : packer_(packer) {}
+    void pack_map(std::uint32_t count) { msgpack_pack_map(packer_, count); }
+    void pack_str(std::uint32_t length) { msgpack_pack_str(packer_, length); }
+    void pack_str_body(const char* bytes, std::uint32_t length) { msgpack_pack_str_body(packer_, bytes, length); }
+    void pack_uint8(std::uint8_t number) { msgpack_pack_uint8(packer_, number); }
+    void pack_int32(std::int32_t number) { msgpack_pack_int32(packer_, number); }
+    void pack_bin(std::uint32_t length) { msgpack_pack_bin(packer_, length); }
+    void pack_bin_body(const char* bytes, std::uint32_t length) { msgpack_pack_bin_body(packer_, bytes, length); }
+
+private:
+    msgpack_packer* packer_;
+};
+
+template <class Packer>
+void PackSet(Packer& packer, const TavroValueSet& set) {
+    packer.pack_map(static_cast<std::uint32_t>(set.Count()));
     for (const TavroValueSet::Entry& entry : set.Entries()) {
-        msgpack_pack_str(packer, entry.key.size());
-        msgpack_pack_str_body(packer, entry.key.data(), entry.key.size());
+        const auto keyLength = static_cast<std::uint32_t>(entry.key.size());
+        packer.pack_str(keyLength);
+        packer.pack_str_body(entry.key.data(), keyLength);
         const Value& value = entry.value;
         const std::uint8_t* data = value.GetData();
         switch (value.GetType()) {
             case ValueType::Byte:
-                msgpack_pack_uint8(packer, data[0]);
+                packer.pack_uint8(data[0]);
                 break;
             case ValueType::Int32:
-                msgpack_pack_int32(packer, static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) |
-                                                                     static_cast<std::uint32_t>(data[1]) << 8 |
-                                                                     static_cast<std::uint32_t>(data[2]) << 16 |
-                                                                     static_cast<std::uint32_t>(data[3]) << 24));
+                packer.pack_int32(LittleEndianInt32(data));
                 break;
             case ValueType::ValueSet:
                 PackSet(packer, *value.GetValueSet());
                 break;
             default:
-                msgpack_pack_bin(packer, value.GetSize());
-                msgpack_pack_bin_body(packer, data, value.GetSize());
+                packer.pack_bin(value.GetSize());
+                packer.pack_bin_body(reinterpret_cast<const char*>(data), value.GetSize());
                 break;
         }
     }
@@ -145,7 +181,8 @@ Bytes Packed(const TavroValueSet& set) {
     msgpack_sbuffer_init(&buffer);
     msgpack_packer packer;
     msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
-    PackSet(&packer, set);
+    CApiPacker cApiPacker(&packer);
+    PackSet(cApiPacker, set);
     Bytes bytes(buffer.data, buffer.data + buffer.size);
     msgpack_sbuffer_destroy(&buffer);
     return bytes;
@@ -241,14 +278,15 @@ void BM_Memcpy(benchmark::State& state) {
     Describe(state, corpus, corpus.tavroBytes.size());
 }
 
-void BM_MsgpackPack(benchmark::State& state) {
+void BM_MsgpackPackC(benchmark::State& state) {
     const Corpus& corpus = CorpusFor(state);
     PreallocatedBuffer buffer(corpus.msgpackBytes.size());
     msgpack_packer packer;
     msgpack_packer_init(&packer, buffer.get(), msgpack_sbuffer_write);
+    CApiPacker cApiPacker(&packer);
     for (auto _ : state) {
         buffer.get()->size = 0;
-        PackSet(&packer, corpus.set);
+        PackSet(cApiPacker, corpus.set);
         benchmark::DoNotOptimize(buffer.get()->data);
         benchmark::ClobberMemory();
     }
@@ -260,25 +298,73 @@ void BM_MsgpackPack(benchmark::State& state) {
     Describe(state, corpus, corpus.msgpackBytes.size());
 }
 
-// msgpack_unpack with a zone of the default chunk size, made and destroyed per read.
+// The C++ packer into an sbuffer with room for the whole encoding, emptied per set.
+void BM_MsgpackPack(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    msgpack::sbuffer buffer(corpus.msgpackBytes.size());
+    const char* storage = buffer.data();
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    for (auto _ : state) {
+        buffer.clear();
+        PackSet(packer, corpus.set);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    if (buffer.data() != storage || buffer.size() != corpus.msgpackBytes.size() ||
+        std::memcmp(buffer.data(), corpus.msgpackBytes.data(), buffer.size()) != 0) {
+        state.SkipWithError("msgpack packed different bytes or moved its buffer");
+    }
+    Describe(state, corpus, corpus.msgpackBytes.size());
+}
+
+bool UnpacksWholeMap(const Corpus& corpus) {
+    msgpack_zone zone;
+    msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+    msgpack_object object;
+    std::size_t offset = 0;
+    const std::size_t length = corpus.msgpackBytes.size();
+    const bool whole = msgpack_unpack(reinterpret_cast<const char*>(corpus.msgpackBytes.data()), length, &offset,
+                                      &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
+                       offset == length && object.type == MSGPACK_OBJECT_MAP &&
+                       object.via.map.size == corpus.set.Count();
+    msgpack_zone_destroy(&zone);
+    return whole;
+}
+
+// msgpack_unpack into one zone of the default chunk size, cleared after each read:
+// after the first read the zone keeps its chunks, so a read allocates nothing.
 // The resulting objects point into the input for str and bin data (no copy).
 void BM_MsgpackUnpack(benchmark::State& state) {
     const Corpus& corpus = CorpusFor(state);
     const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
     const std::size_t length = corpus.msgpackBytes.size();
-    {
-        msgpack_zone zone;
-        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+    if (!UnpacksWholeMap(corpus)) {
+        state.SkipWithError("msgpack_unpack did not read the whole map");
+        return;
+    }
+    msgpack_zone zone;
+    msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+    for (auto _ : state) {
         msgpack_object object;
         std::size_t offset = 0;
-        const bool whole = msgpack_unpack(data, length, &offset, &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
-                           offset == length && object.type == MSGPACK_OBJECT_MAP &&
-                           object.via.map.size == corpus.set.Count();
-        msgpack_zone_destroy(&zone);
-        if (!whole) {
-            state.SkipWithError("msgpack_unpack did not read the whole map");
-            return;
-        }
+        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, &zone, &object);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(object);
+        benchmark::ClobberMemory();
+        msgpack_zone_clear(&zone);
+    }
+    msgpack_zone_destroy(&zone);
+    Describe(state, corpus, length);
+}
+
+// msgpack_unpack with a zone made and destroyed per read.
+void BM_MsgpackUnpackZonePerRead(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
+    const std::size_t length = corpus.msgpackBytes.size();
+    if (!UnpacksWholeMap(corpus)) {
+        state.SkipWithError("msgpack_unpack did not read the whole map");
+        return;
     }
     for (auto _ : state) {
         msgpack_zone zone;
@@ -302,7 +388,9 @@ BENCHMARK(BM_TavroSerialize)->Apply(Shapes);
 BENCHMARK(BM_TavroDeserialize)->Apply(Shapes);
 BENCHMARK(BM_Memcpy)->Apply(Shapes);
 BENCHMARK(BM_MsgpackPack)->Apply(Shapes);
+BENCHMARK(BM_MsgpackPackC)->Apply(Shapes);
 BENCHMARK(BM_MsgpackUnpack)->Apply(Shapes);
+BENCHMARK(BM_MsgpackUnpackZonePerRead)->Apply(Shapes);
 
 }  // namespace
 
