@@ -42,7 +42,7 @@ inline void AppendEntry(Bytes& bytes, std::string_view key, std::uint8_t tag, co
 inline std::vector<std::string> KeysOf(const TavroValueSet& set) {
     std::vector<std::string> keys;
     for (const TavroValueSet::Entry& entry : set.Entries()) {
-        keys.push_back(entry.key);
+        keys.emplace_back(entry.key);
     }
     return keys;
 }

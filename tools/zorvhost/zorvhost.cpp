@@ -255,7 +255,7 @@ void AppendSet(Lines& lines, const TavroValueSet& set, int depth) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     for (const TavroValueSet::Entry& entry : set.Entries()) {
         const ValueType type = entry.value.GetType();
-        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(type);
+        const std::string line = indent + QuotedKey(std::string(entry.key), Quoting::Quoted) + " " + TypeText(type);
         if (type == ValueType::ValueSet) {
             lines.push_back(line + " {");
             AppendSet(lines, *entry.value.GetValueSet(), depth + 1);
@@ -295,7 +295,7 @@ std::string JsonSet(const TavroValueSet& set) {
     std::string out = "{";
     for (const TavroValueSet::Entry& entry : set.Entries()) {
         if (out.size() > 1) out += ',';
-        out += QuotedKey(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
+        out += QuotedKey(std::string(entry.key), Quoting::Json) + ":" + JsonValue(entry.value);
     }
     return out + "}";
 }
