@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kValueHeaderSize = 5;
 constexpr std::uint32_t kMaxUint32 = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) noexcept {
+inline std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) noexcept {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
@@ -31,7 +31,7 @@ std::uint32_t CapTo32Bits(std::uint64_t size) noexcept {
     return size > kMaxUint32 ? kMaxUint32 : static_cast<std::uint32_t>(size);
 }
 
-bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
+inline bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
 
 // Bytes a value of this tag and data length keeps out of line (0 when inline or
 // nested, as a nested set holds its own data).
@@ -80,7 +80,7 @@ EntryTally TallyEntries(const std::uint8_t* buffer, std::size_t length, std::uin
 
 // Eight bytes as one number whose order is theirs as unsigned bytes (the first
 // byte most significant). Compilers turn the shifts into one load and a swap.
-std::uint64_t LoadBigEndian64(const char* text) noexcept {
+inline std::uint64_t LoadBigEndian64(const char* text) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     return static_cast<std::uint64_t>(bytes[0]) << 56 | static_cast<std::uint64_t>(bytes[1]) << 48 |
            static_cast<std::uint64_t>(bytes[2]) << 40 | static_cast<std::uint64_t>(bytes[3]) << 32 |
@@ -93,7 +93,7 @@ std::uint64_t LoadBigEndian64(const char* text) noexcept {
 // Keys often share a long prefix (numbered names), so they are compared eight
 // bytes at a time; the last word overlaps the one before it, whose bytes are
 // already known to be equal.
-bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
+inline bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
     const std::size_t common = std::min(left.size(), right.size());
     if (common >= 8) {
         for (std::size_t index = 0; index + 8 < common; index += 8) {
@@ -118,7 +118,7 @@ bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
     return left.size() < right.size();
 }
 
-std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
+inline std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
     return std::string_view(reinterpret_cast<const char*>(bytes), length);
 }
 
@@ -212,14 +212,18 @@ TavroValueSet::ZorvValue& TavroValueSet::ZorvValue::operator=(ZorvValue&& other)
     return *this;
 }
 
-TavroValueSet::ZorvValue::~ZorvValue() { Release(); }
+TavroValueSet::ZorvValue::~ZorvValue() { FreeData(); }
 
-void TavroValueSet::ZorvValue::Release() noexcept {
+inline void TavroValueSet::ZorvValue::FreeData() noexcept {
     if (type_ == ValueType::ValueSet) {
         delete data_.set;
     } else if (capacity_ > kInlineBytes && !borrowed_) {
         delete[] data_.heap;
     }
+}
+
+void TavroValueSet::ZorvValue::Release() noexcept {
+    FreeData();
     type_ = ValueType::None;
     borrowed_ = false;
     size_ = 0;
@@ -227,7 +231,7 @@ void TavroValueSet::ZorvValue::Release() noexcept {
     data_.heap = nullptr;
 }
 
-std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
+inline std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
     if (bytes <= kInlineBytes) {
         capacity_ = bytes;
         return data_.inline_bytes;
@@ -334,7 +338,7 @@ bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t rema
     return true;
 }
 
-bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
+inline bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
                                         ReadBlock* block) {
     if (IsBlockTag(tag)) {
         CopySmall(AllocateData(length, block), data, length);
@@ -364,6 +368,10 @@ bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* da
 }
 
 // ---- TavroValueSet ----
+
+// Here rather than in the header, so that destroying the entries can use the
+// values' inline destruction.
+TavroValueSet::~TavroValueSet() = default;
 
 namespace {
 
@@ -556,7 +564,7 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
     return true;
 }
 
-void TavroValueSet::StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block) {
+inline void TavroValueSet::StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block) {
     if (key.size() <= ValueSetKey::kInlineBytes) {
         target.AssignInline(key.data(), key.size());
     } else if (block->remaining >= key.size()) {

@@ -71,6 +71,8 @@ public:
 
     private:
         friend class TavroValueSet;
+        // Frees what the value owns; Release also leaves it a None.
+        void FreeData() noexcept;
         void Release() noexcept;
         // Inline when small enough, else a slice of the reading set's block when
         // one is given and has room, else a heap buffer of its own.
@@ -110,7 +112,7 @@ public:
     TavroValueSet& operator=(const TavroValueSet&) = delete;
     TavroValueSet(TavroValueSet&&) noexcept = default;
     TavroValueSet& operator=(TavroValueSet&&) noexcept = default;
-    ~TavroValueSet() = default;
+    ~TavroValueSet();
 
     // Stores the value under the key, replacing (and destroying) an earlier one.
     void SetValue(std::string_view key, ZorvValue value);
