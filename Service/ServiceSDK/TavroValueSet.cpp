@@ -96,17 +96,17 @@ inline std::uint64_t LoadBigEndian64(const char* text) noexcept {
 inline bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
     const std::size_t common = std::min(left.size(), right.size());
     if (common >= 8) {
-        for (std::size_t index = 0; index + 8 < common; index += 8) {
-            const std::uint64_t leftWord = LoadBigEndian64(left.data() + index);
-            const std::uint64_t rightWord = LoadBigEndian64(right.data() + index);
+        const std::size_t lastWord = common - 8;
+        for (std::size_t index = 0;; index += 8) {
+            const std::size_t at = std::min(index, lastWord);
+            const std::uint64_t leftWord = LoadBigEndian64(left.data() + at);
+            const std::uint64_t rightWord = LoadBigEndian64(right.data() + at);
             if (leftWord != rightWord) {
                 return leftWord < rightWord;
             }
-        }
-        const std::uint64_t leftWord = LoadBigEndian64(left.data() + common - 8);
-        const std::uint64_t rightWord = LoadBigEndian64(right.data() + common - 8);
-        if (leftWord != rightWord) {
-            return leftWord < rightWord;
+            if (at == lastWord) {
+                break;
+            }
         }
     } else {
         for (std::size_t index = 0; index < common; ++index) {
@@ -338,31 +338,40 @@ bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t rema
     return true;
 }
 
-inline bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
-                                        ReadBlock* block) {
-    if (IsBlockTag(tag)) {
-        CopySmall(AllocateData(length, block), data, length);
-    } else if (tag == static_cast<std::uint8_t>(ValueType::WString)) {
-        if (length > kMaxUint32 - 2) {
-            return false;
-        }
-        std::uint8_t* copy = AllocateData(length + 2, block);
-        CopySmall(copy, data, length);
-        copy[length] = 0;
-        copy[length + 1] = 0;
-    } else if (tag == static_cast<std::uint8_t>(ValueType::ValueSet)) {
-        if (depth >= kMaxNestingDepth) {
-            return false;
-        }
-        auto nested = std::make_unique<TavroValueSet>();
-        if (!nested->DeserializeAt(data, length, depth + 1)) {
-            return false;
-        }
-        data_.set = nested.release();
-    } else {
+inline bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,
+                                               int depth, ReadBlock* block) {
+    return tag == static_cast<std::uint8_t>(ValueType::ValueSet) ? ReadNestedSet(data, length, depth)
+                                                                  : ReadFlatData(tag, data, length, block);
+}
+
+inline bool TavroValueSet::ZorvValue::ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,
+                                                   ReadBlock* block) {
+    // A text is stored with a zero unit after it.
+    const bool text = tag == static_cast<std::uint8_t>(ValueType::WString);
+    if (!(IsBlockTag(tag) || (text && length <= kMaxUint32 - 2))) {
         return false;
     }
+    std::uint8_t* copy = AllocateData(text ? length + 2 : length, block);
+    CopySmall(copy, data, length);
+    if (text) {
+        copy[length] = 0;
+        copy[length + 1] = 0;
+    }
     type_ = static_cast<ValueType>(tag);
+    size_ = length;
+    return true;
+}
+
+bool TavroValueSet::ZorvValue::ReadNestedSet(const std::uint8_t* data, std::uint32_t length, int depth) {
+    if (depth >= kMaxNestingDepth) {
+        return false;
+    }
+    auto nested = std::make_unique<TavroValueSet>();
+    if (!nested->DeserializeAt(data, length, depth + 1)) {
+        return false;
+    }
+    data_.set = nested.release();
+    type_ = ValueType::ValueSet;
     size_ = length;
     return true;
 }

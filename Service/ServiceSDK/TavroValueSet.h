@@ -80,9 +80,13 @@ public:
         bool Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth,
                   ReadBlock* block);
         // Fills a value that holds nothing from its tag and its data, whose
-        // length the caller has checked against the input.
+        // length the caller has checked against the input. The nested set is
+        // read apart from the other tags, so that the reading of those is not
+        // recursive and can be inlined into the set's reader.
         bool ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
                       ReadBlock* block);
+        bool ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, ReadBlock* block);
+        bool ReadNestedSet(const std::uint8_t* data, std::uint32_t length, int depth);
         // Data length as it will be written; for a nested set measured afresh
         // (and recorded in size_, capped at 32 bits) together with its own nested sets.
         std::uint64_t RefreshSize() const;
