@@ -331,10 +331,11 @@ bool UnpacksWholeMap(const Corpus& corpus) {
     return whole;
 }
 
-// msgpack_unpack into one zone of the default chunk size, cleared after each read:
-// after the first read the zone keeps its chunks, so a read allocates nothing.
-// The resulting objects point into the input for str and bin data (no copy).
-void BM_MsgpackUnpack(benchmark::State& state) {
+enum class ZoneUse { kReusedAndCleared, kOnePerRead };
+
+// msgpack_unpack into zones of the default chunk size. The resulting objects
+// point into the input for str and bin data (no copy).
+void RunMsgpackUnpack(benchmark::State& state, ZoneUse use) {
     const Corpus& corpus = CorpusFor(state);
     const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
     const std::size_t length = corpus.msgpackBytes.size();
@@ -342,43 +343,37 @@ void BM_MsgpackUnpack(benchmark::State& state) {
         state.SkipWithError("msgpack_unpack did not read the whole map");
         return;
     }
-    msgpack_zone zone;
-    msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+    msgpack_zone reused;
+    msgpack_zone_init(&reused, MSGPACK_ZONE_CHUNK_SIZE);
     for (auto _ : state) {
+        msgpack_zone ownZone;
+        msgpack_zone* zone = &reused;
+        if (use == ZoneUse::kOnePerRead) {
+            msgpack_zone_init(&ownZone, MSGPACK_ZONE_CHUNK_SIZE);
+            zone = &ownZone;
+        }
         msgpack_object object;
         std::size_t offset = 0;
-        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, &zone, &object);
+        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, zone, &object);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(object);
         benchmark::ClobberMemory();
-        msgpack_zone_clear(&zone);
+        if (use == ZoneUse::kOnePerRead) {
+            msgpack_zone_destroy(&ownZone);
+        } else {
+            msgpack_zone_clear(&reused);
+        }
     }
-    msgpack_zone_destroy(&zone);
+    msgpack_zone_destroy(&reused);
     Describe(state, corpus, length);
 }
 
-// msgpack_unpack with a zone made and destroyed per read.
-void BM_MsgpackUnpackZonePerRead(benchmark::State& state) {
-    const Corpus& corpus = CorpusFor(state);
-    const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
-    const std::size_t length = corpus.msgpackBytes.size();
-    if (!UnpacksWholeMap(corpus)) {
-        state.SkipWithError("msgpack_unpack did not read the whole map");
-        return;
-    }
-    for (auto _ : state) {
-        msgpack_zone zone;
-        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
-        msgpack_object object;
-        std::size_t offset = 0;
-        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, &zone, &object);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(object);
-        benchmark::ClobberMemory();
-        msgpack_zone_destroy(&zone);
-    }
-    Describe(state, corpus, length);
-}
+// One zone, cleared after each read: after the first read the zone keeps its
+// chunk, so a read allocates nothing.
+void BM_MsgpackUnpack(benchmark::State& state) { RunMsgpackUnpack(state, ZoneUse::kReusedAndCleared); }
+
+// A zone made and destroyed per read.
+void BM_MsgpackUnpackZonePerRead(benchmark::State& state) { RunMsgpackUnpack(state, ZoneUse::kOnePerRead); }
 
 void Shapes(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("set")->Arg(kRequest)->Arg(kKeyedStatus)->Arg(kFlat);
