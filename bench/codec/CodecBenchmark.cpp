@@ -1,10 +1,7 @@
 // Value-set codec benchmarks: TavroValueSet's writer and reader against a plain
 // memcpy of the same bytes (the limit) and against msgpack-c packing and
-// unpacking a map of the same keys and values.
-//
-// msgpack mapping: keys as str, WString values as bin holding the same UTF-16LE
-// bytes (no transcoding, so both codecs carry identical content), Byte as an
-// unsigned integer, Int32 as a signed integer, a nested set as a nested map.
+// unpacking a map of the same keys and values (the sets and the mapping are in
+// CodecCorpus.h).
 //
 // The peers in their fast forms, which the ratios are taken against:
 // - MsgpackPack: the C++ packer, msgpack::packer<msgpack::sbuffer>, whose writes
@@ -24,139 +21,19 @@
 // does not see.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
-#include <msgpack.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "AllocationCounter.h"
+#include "CodecCorpus.h"
 #include "TavroValueSet.h"
 
 namespace {
 
-using Value = TavroValueSet::ZorvValue;
-using Bytes = std::vector<std::uint8_t>;
-
-wstring16 Widen(const std::string& text) { return wstring16(text.begin(), text.end()); }
-
-std::string Numbered(const char* prefix, int number, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%0*d", prefix, digits, number);
-    return text;
-}
-
-TavroValueSet Request() {
-    TavroValueSet set;
-    set.SetString("Cmd", W16("GetUpdateInfo"));
-    set.SetString("App", W16("VELTRANE"));
-    return set;
-}
-
-// The reply to a check that found updates for 50 applications.
-TavroValueSet KeyedStatus() {
-    TavroValueSet set;
-    TavroValueSet* updates = set.AddValueSet("S_OK");
-    for (int index = 1; index <= 50; ++index) {
-        const std::string version = "4." + std::to_string(index % 7) + "." + std::to_string(index) + ".0";
-        updates->SetString(Numbered("TrellanApp", index, 2), Widen(version));
-    }
-    set.SetString("UpdateCheck", W16("UpdateAvailable"));
-    set.SetValue("IsCritical", Value(std::uint8_t{1}));
-    return set;
-}
-
-// 10,000 entries, a third each WString, Int32 and Byte.
-TavroValueSet Flat() {
-    TavroValueSet set;
-    for (int index = 1; index <= 10000; ++index) {
-        const std::string key = Numbered("key", index, 5);
-        switch (index % 3) {
-            case 0:
-                set.SetString(key, Widen("Version 4.2." + std::to_string(index)));
-                break;
-            case 1:
-                set.SetValue(key, Value(std::int32_t{index * 7919}));
-                break;
-            default:
-                set.SetValue(key, Value(static_cast<std::uint8_t>(index)));
-                break;
-        }
-    }
-    return set;
-}
-
-std::size_t CountEntriesDeep(const TavroValueSet& set) {
-    std::size_t count = set.Count();
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
-            count += CountEntriesDeep(*nested);
-        }
-    }
-    return count;
-}
-
-Bytes Serialized(const TavroValueSet& set) {
-    Bytes bytes(set.GetSerializedSize());
-    auto length = static_cast<std::uint32_t>(bytes.size());
-    if (!set.Serialize(bytes.data(), &length)) {
-        bytes.clear();
-    }
-    return bytes;
-}
-
-std::int32_t LittleEndianInt32(const std::uint8_t* data) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                                     static_cast<std::uint32_t>(data[2]) << 16 |
-                                     static_cast<std::uint32_t>(data[3]) << 24);
-}
-
-// msgpack-c's C API behind the member names of the C++ packer, so that one
-// PackSet walks the set for both.
-class CApiPacker {
-public:
-    explicit CApiPacker(msgpack_packer* packer) : packer_(packer) {}
-    void pack_map(std::uint32_t count) { msgpack_pack_map(packer_, count); }
-    void pack_str(std::uint32_t length) { msgpack_pack_str(packer_, length); }
-    void pack_str_body(const char* bytes, std::uint32_t length) { msgpack_pack_str_body(packer_, bytes, length); }
-    void pack_uint8(std::uint8_t number) { msgpack_pack_uint8(packer_, number); }
-    void pack_int32(std::int32_t number) { msgpack_pack_int32(packer_, number); }
-    void pack_bin(std::uint32_t length) { msgpack_pack_bin(packer_, length); }
-    void pack_bin_body(const char* bytes, std::uint32_t length) { msgpack_pack_bin_body(packer_, bytes, length); }
-
-private:
-    msgpack_packer* packer_;
-};
-
-template <class Packer>
-void PackSet(Packer& packer, const TavroValueSet& set) {
-    packer.pack_map(static_cast<std::uint32_t>(set.Count()));
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        const auto keyLength = static_cast<std::uint32_t>(entry.key.size());
-        packer.pack_str(keyLength);
-        packer.pack_str_body(entry.key.data(), keyLength);
-        const Value& value = entry.value;
-        const std::uint8_t* data = value.GetData();
-        switch (value.GetType()) {
-            case ValueType::Byte:
-                packer.pack_uint8(data[0]);
-                break;
-            case ValueType::Int32:
-                packer.pack_int32(LittleEndianInt32(data));
-                break;
-            case ValueType::ValueSet:
-                PackSet(packer, *value.GetValueSet());
-                break;
-            default:
-                packer.pack_bin(value.GetSize());
-                packer.pack_bin_body(reinterpret_cast<const char*>(data), value.GetSize());
-                break;
-        }
-    }
-}
+using namespace codec_corpus;
 
 // An sbuffer whose storage is allocated once, so that packing measures encoding only.
 class PreallocatedBuffer {
@@ -176,40 +53,7 @@ private:
     msgpack_sbuffer buffer_;
 };
 
-Bytes Packed(const TavroValueSet& set) {
-    msgpack_sbuffer buffer;
-    msgpack_sbuffer_init(&buffer);
-    msgpack_packer packer;
-    msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
-    CApiPacker cApiPacker(&packer);
-    PackSet(cApiPacker, set);
-    Bytes bytes(buffer.data, buffer.data + buffer.size);
-    msgpack_sbuffer_destroy(&buffer);
-    return bytes;
-}
-
-struct Corpus {
-    TavroValueSet set;
-    Bytes tavroBytes;
-    Bytes msgpackBytes;
-    std::size_t entries = 0;
-};
-
-Corpus MakeCorpus(TavroValueSet set) {
-    Corpus corpus;
-    corpus.tavroBytes = Serialized(set);
-    corpus.msgpackBytes = Packed(set);
-    corpus.entries = CountEntriesDeep(set);
-    corpus.set = std::move(set);
-    return corpus;
-}
-
-enum Shape { kRequest, kKeyedStatus, kFlat };
-
-const Corpus& CorpusFor(const benchmark::State& state) {
-    static const Corpus corpora[] = {MakeCorpus(Request()), MakeCorpus(KeyedStatus()), MakeCorpus(Flat())};
-    return corpora[state.range(0)];
-}
+const Corpus& CorpusFor(const benchmark::State& state) { return CorpusOf(static_cast<Shape>(state.range(0))); }
 
 // Names the set, and records the size of the encoding handled and the bytes processed.
 void Describe(benchmark::State& state, const Corpus& corpus, std::size_t encodedBytes) {
