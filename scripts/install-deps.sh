@@ -8,6 +8,7 @@ packages=(
     wine wine64 libwine-dev                      # runs the Windows tests; IDL files for widl
     googletest libgtest-dev                      # GoogleTest sources (cross) and native build
     libbenchmark-dev libmsgpack-dev libmsgpack-cxx-dev   # codec benchmarks and the reference they are measured against
+    valgrind                                     # instruction counts of the codec (callgrind)
     g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
 )
 
