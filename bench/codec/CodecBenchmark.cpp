@@ -95,7 +95,7 @@ void BM_TavroDeserialize(benchmark::State& state) {
     const auto length = static_cast<std::int32_t>(corpus.tavroBytes.size());
     {
         TavroValueSet check;
-        if (!check.Deserialize(bytes, length) || Serialized(check) != corpus.tavroBytes) {
+        if (!check.Deserialize(bytes, length) || SerializeToBytes(check) != corpus.tavroBytes) {
             state.SkipWithError("Deserialize does not round-trip");
             return;
         }

@@ -57,26 +57,7 @@ TavroValueSet Flat() {
     return set;
 }
 
-std::size_t CountEntriesDeep(const TavroValueSet& set) {
-    std::size_t count = set.Count();
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
-            count += CountEntriesDeep(*nested);
-        }
-    }
-    return count;
-}
-
 }  // namespace
-
-Bytes Serialized(const TavroValueSet& set) {
-    Bytes bytes(set.GetSerializedSize());
-    auto length = static_cast<std::uint32_t>(bytes.size());
-    if (!set.Serialize(bytes.data(), &length)) {
-        bytes.clear();
-    }
-    return bytes;
-}
 
 std::int32_t LittleEndianInt32(const std::uint8_t* data) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
@@ -100,7 +81,7 @@ Bytes Packed(const TavroValueSet& set) {
 
 Corpus MakeCorpus(TavroValueSet set) {
     Corpus corpus;
-    corpus.tavroBytes = Serialized(set);
+    corpus.tavroBytes = SerializeToBytes(set);
     corpus.msgpackBytes = Packed(set);
     corpus.entries = CountEntriesDeep(set);
     corpus.set = std::move(set);

@@ -11,13 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "CodecTestSupport.h"
 #include "TavroValueSet.h"
 
 namespace codec_corpus {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A request (2 entries), the reply to a check that found updates for 50
 // applications (53 entries, one nested set) and 10,000 flat entries.
@@ -32,8 +30,6 @@ struct Corpus {
 
 // Built once per shape.
 const Corpus& CorpusOf(Shape shape);
-
-Bytes Serialized(const TavroValueSet& set);
 
 std::int32_t LittleEndianInt32(const std::uint8_t* data);
 
