@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Builds the value-set codec benchmarks in a release tree without sanitizers
-# (-O2, clang) and runs them: five repetitions, aggregates only. Extra arguments
-# go to the benchmark binary (for example --benchmark_filter=Deserialize).
-# Needs libbenchmark-dev and libmsgpack-dev. Not part of scripts/test.sh.
+# Builds the value-set codec benchmarks in two release trees without sanitizers,
+# one with clang and one with g++ (the compiler that builds the shipped DLL),
+# both at -O2, and runs each: five repetitions, aggregates only. Each run's JSON
+# goes to its tree (results.json) and is summarised as Markdown tables.
+# Extra arguments go to both benchmark runs (for example --benchmark_filter=Deserialize).
+# BENCH_BUILD_DIR (default build/bench-codec) holds the trees clang/ and gcc/.
+# Needs libbenchmark-dev, libmsgpack-dev and libmsgpack-cxx-dev. Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build/bench-codec}
+builds=${BENCH_BUILD_DIR:-$root/build/bench-codec}
+jobs=${BENCH_JOBS:-6}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DTRELLAN_SANITIZE=OFF -DTRELLAN_FUZZ=OFF >/dev/null
-cmake --build "$build" --target TavroCodecBench
+configure_and_build() {
+    local build=$1 cc=$2 cxx=$3
+    CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DTRELLAN_SANITIZE=OFF -DTRELLAN_FUZZ=OFF >/dev/null
+    cmake --build "$build" --target TavroCodecBench -j "$jobs"
+    # The codec must be measured as shipped: refuse a tree whose codec or
+    # benchmark is compiled or linked with a sanitizer.
+    if cmake --build "$build" -- -t commands bench/codec/TavroCodecBench | grep -q -- '-fsanitize'; then
+        echo "bench-codec: the benchmark build in $build carries sanitizer flags" >&2
+        exit 1
+    fi
+}
 
-# The codec must be measured as shipped: refuse a tree whose codec or benchmark
-# is compiled or linked with a sanitizer.
-if cmake --build "$build" -- -t commands bench/codec/TavroCodecBench | grep -q -- '-fsanitize'; then
-    echo "bench-codec: the benchmark build carries sanitizer flags" >&2
-    exit 1
-fi
+configure_and_build "$builds/clang" clang clang++
+configure_and_build "$builds/gcc" gcc g++
 
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
-exec "$build/bench/codec/TavroCodecBench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+for compiler in clang gcc; do
+    build=$builds/$compiler
+    echo "== $compiler: machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$build/bench/codec/TavroCodecBench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_out="$build/results.json" --benchmark_out_format=json "$@"
+done
+for compiler in clang gcc; do
+    echo "== $compiler summary ($builds/$compiler/results.json)"
+    python3 "$root/bench/codec/summarize.py" "$builds/$compiler/results.json"
+done

@@ -7,7 +7,8 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools   # cross compiler and widl
     wine wine64 libwine-dev                      # runs the Windows tests; IDL files for widl
     googletest libgtest-dev                      # GoogleTest sources (cross) and native build
-    libbenchmark-dev libmsgpack-dev              # codec benchmarks and the reference they are measured against
+    libbenchmark-dev libmsgpack-dev libmsgpack-cxx-dev   # codec benchmarks and the reference they are measured against
+    valgrind                                     # instruction counts of the codec (callgrind)
     g++ clang libclang-rt-14-dev                 # native sanitizer tests and libFuzzer
     clang-tools-14 lld llvm                      # clang-cl, lld-link, llvm-dlltool: the MSVC-ABI test host
     osslsigncode openssl                         # Authenticode signing of the release, its test certificates

@@ -7,13 +7,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "SmallCopy.h"
+
 namespace {
 
 // Tag byte and 4-byte data length in front of every value's data.
 constexpr std::size_t kValueHeaderSize = 5;
 constexpr std::uint32_t kMaxUint32 = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) noexcept {
+inline std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) noexcept {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
@@ -29,7 +31,7 @@ std::uint32_t CapTo32Bits(std::uint64_t size) noexcept {
     return size > kMaxUint32 ? kMaxUint32 : static_cast<std::uint32_t>(size);
 }
 
-bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
+inline bool IsBlockTag(std::uint8_t tag) noexcept { return tag >= 1 && tag <= 7; }
 
 // Bytes a value of this tag and data length keeps out of line (0 when inline or
 // nested, as a nested set holds its own data).
@@ -43,19 +45,24 @@ std::size_t OutOfLineBytes(std::uint8_t tag, std::uint32_t dataLength, std::uint
     return bytes > inlineBytes ? bytes : 0;
 }
 
+std::size_t OutOfLineKeyBytes(std::size_t keyLength) noexcept {
+    return keyLength > ValueSetKey::kInlineBytes ? keyLength : 0;
+}
+
 struct EntryTally {
     std::size_t entries = 0;
     std::size_t outOfLineBytes = 0;
 };
 
 // Entries at this level whose key and data fit, stopping at the first that does
-// not, and the data they keep out of line: enough to reserve the entry vector and
-// allocate the data block once (the read itself rejects the rest).
+// not, and the data and keys they keep out of line: enough to reserve the entry
+// vector and allocate the read block once (the read itself rejects the rest).
 EntryTally TallyEntries(const std::uint8_t* buffer, std::size_t length, std::uint32_t inlineBytes) noexcept {
     EntryTally tally;
     std::size_t position = 0;
     while (position < length) {
-        const std::size_t headerSize = 1 + static_cast<std::size_t>(buffer[position]) + kValueHeaderSize;
+        const std::size_t keyLength = buffer[position];
+        const std::size_t headerSize = 1 + keyLength + kValueHeaderSize;
         if (headerSize > length - position) {
             break;
         }
@@ -66,24 +73,52 @@ EntryTally TallyEntries(const std::uint8_t* buffer, std::size_t length, std::uin
         }
         position += headerSize + dataLength;
         ++tally.entries;
-        tally.outOfLineBytes += OutOfLineBytes(tag, dataLength, inlineBytes);
+        tally.outOfLineBytes += OutOfLineBytes(tag, dataLength, inlineBytes) + OutOfLineKeyBytes(keyLength);
     }
     return tally;
 }
 
+// Eight bytes as one number whose order is theirs as unsigned bytes (the first
+// byte most significant). Compilers turn the shifts into one load and a swap.
+inline std::uint64_t LoadBigEndian64(const char* text) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    return static_cast<std::uint64_t>(bytes[0]) << 56 | static_cast<std::uint64_t>(bytes[1]) << 48 |
+           static_cast<std::uint64_t>(bytes[2]) << 40 | static_cast<std::uint64_t>(bytes[3]) << 32 |
+           static_cast<std::uint64_t>(bytes[4]) << 24 | static_cast<std::uint64_t>(bytes[5]) << 16 |
+           static_cast<std::uint64_t>(bytes[6]) << 8 | static_cast<std::uint64_t>(bytes[7]);
+}
+
 // Key order (unsigned bytes, a prefix first), inline: keys are short, and a read
 // compares each key with the one before it, where a call to memcmp costs more.
-bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
+// Keys often share a long prefix (numbered names), so they are compared eight
+// bytes at a time; the last word overlaps the one before it, whose bytes are
+// already known to be equal.
+inline bool KeyPrecedes(std::string_view left, std::string_view right) noexcept {
     const std::size_t common = std::min(left.size(), right.size());
-    for (std::size_t index = 0; index < common; ++index) {
-        if (left[index] != right[index]) {
-            return static_cast<unsigned char>(left[index]) < static_cast<unsigned char>(right[index]);
+    if (common >= 8) {
+        const std::size_t lastWord = common - 8;
+        for (std::size_t index = 0;; index += 8) {
+            const std::size_t at = std::min(index, lastWord);
+            const std::uint64_t leftWord = LoadBigEndian64(left.data() + at);
+            const std::uint64_t rightWord = LoadBigEndian64(right.data() + at);
+            if (leftWord != rightWord) {
+                return leftWord < rightWord;
+            }
+            if (at == lastWord) {
+                break;
+            }
+        }
+    } else {
+        for (std::size_t index = 0; index < common; ++index) {
+            if (left[index] != right[index]) {
+                return static_cast<unsigned char>(left[index]) < static_cast<unsigned char>(right[index]);
+            }
         }
     }
     return left.size() < right.size();
 }
 
-std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
+inline std::string_view KeyBytes(const std::uint8_t* bytes, std::size_t length) noexcept {
     return std::string_view(reinterpret_cast<const char*>(bytes), length);
 }
 
@@ -177,14 +212,18 @@ TavroValueSet::ZorvValue& TavroValueSet::ZorvValue::operator=(ZorvValue&& other)
     return *this;
 }
 
-TavroValueSet::ZorvValue::~ZorvValue() { Release(); }
+TavroValueSet::ZorvValue::~ZorvValue() { FreeData(); }
 
-void TavroValueSet::ZorvValue::Release() noexcept {
+inline void TavroValueSet::ZorvValue::FreeData() noexcept {
     if (type_ == ValueType::ValueSet) {
         delete data_.set;
     } else if (capacity_ > kInlineBytes && !borrowed_) {
         delete[] data_.heap;
     }
+}
+
+void TavroValueSet::ZorvValue::Release() noexcept {
+    FreeData();
     type_ = ValueType::None;
     borrowed_ = false;
     size_ = 0;
@@ -192,7 +231,7 @@ void TavroValueSet::ZorvValue::Release() noexcept {
     data_.heap = nullptr;
 }
 
-std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
+inline std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
     if (bytes <= kInlineBytes) {
         capacity_ = bytes;
         return data_.inline_bytes;
@@ -265,9 +304,7 @@ bool TavroValueSet::ZorvValue::WriteMeasured(std::uint8_t* buffer, std::size_t r
         if (size_ > room) {
             return false;
         }
-        if (size_ != 0) {
-            std::memcpy(buffer + kValueHeaderSize, GetData(), size_);
-        }
+        CopySmall(buffer + kValueHeaderSize, GetData(), size_);
         return true;
     }
     if (type_ == ValueType::ValueSet) {
@@ -288,70 +325,89 @@ bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t rema
     if (buffer == nullptr || remaining < kValueHeaderSize) {
         return false;
     }
-    const std::uint8_t tag = buffer[0];
     const std::uint32_t length = ReadLittleEndian32(buffer + 1);
     if (length > remaining - kValueHeaderSize) {
         return false;
     }
-    const std::uint8_t* data = buffer + kValueHeaderSize;
-    if (IsBlockTag(tag)) {
-        std::uint8_t* copy = AllocateData(length, block);
-        if (length != 0) {
-            std::memcpy(copy, data, length);
-        }
-    } else if (tag == static_cast<std::uint8_t>(ValueType::WString)) {
-        if (length > kMaxUint32 - 2) {
-            return false;
-        }
-        std::uint8_t* copy = AllocateData(length + 2, block);
-        if (length != 0) {
-            std::memcpy(copy, data, length);
-        }
-        copy[length] = 0;
-        copy[length + 1] = 0;
-    } else if (tag == static_cast<std::uint8_t>(ValueType::ValueSet)) {
-        if (depth >= kMaxNestingDepth) {
-            return false;
-        }
-        auto nested = std::make_unique<TavroValueSet>();
-        if (!nested->DeserializeAt(data, length, depth + 1)) {
-            return false;
-        }
-        data_.set = nested.release();
-    } else {
+    if (!ReadData(buffer[0], buffer + kValueHeaderSize, length, depth, block)) {
         return false;
     }
-    type_ = static_cast<ValueType>(tag);
-    size_ = length;
     if (consumed != nullptr) {
         *consumed = kValueHeaderSize + length;
     }
     return true;
 }
 
+inline bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,
+                                               int depth, ReadBlock* block) {
+    return tag == static_cast<std::uint8_t>(ValueType::ValueSet) ? ReadNestedSet(data, length, depth)
+                                                                  : ReadFlatData(tag, data, length, block);
+}
+
+inline bool TavroValueSet::ZorvValue::ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,
+                                                   ReadBlock* block) {
+    // A text is stored with a zero unit after it.
+    const bool text = tag == static_cast<std::uint8_t>(ValueType::WString);
+    if (!(IsBlockTag(tag) || (text && length <= kMaxUint32 - 2))) {
+        return false;
+    }
+    std::uint8_t* copy = AllocateData(text ? length + 2 : length, block);
+    CopySmall(copy, data, length);
+    if (text) {
+        copy[length] = 0;
+        copy[length + 1] = 0;
+    }
+    type_ = static_cast<ValueType>(tag);
+    size_ = length;
+    return true;
+}
+
+bool TavroValueSet::ZorvValue::ReadNestedSet(const std::uint8_t* data, std::uint32_t length, int depth) {
+    if (depth >= kMaxNestingDepth) {
+        return false;
+    }
+    auto nested = std::make_unique<TavroValueSet>();
+    if (!nested->DeserializeAt(data, length, depth + 1)) {
+        return false;
+    }
+    data_.set = nested.release();
+    type_ = ValueType::ValueSet;
+    size_ = length;
+    return true;
+}
+
 // ---- TavroValueSet ----
 
+// Here rather than in the header, so that destroying the entries can use the
+// values' inline destruction.
+TavroValueSet::~TavroValueSet() = default;
+
+namespace {
+
+bool EntryKeyPrecedes(const TavroValueSet::Entry& entry, std::string_view key) noexcept {
+    return KeyPrecedes(entry.key, key);
+}
+
+}  // namespace
+
 std::vector<TavroValueSet::Entry>::iterator TavroValueSet::LowerBound(std::string_view key) {
-    return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const Entry& entry, std::string_view k) { return std::string_view(entry.key) < k; });
+    return std::lower_bound(entries_.begin(), entries_.end(), key, EntryKeyPrecedes);
 }
 
 std::vector<TavroValueSet::Entry>::const_iterator TavroValueSet::Find(std::string_view key) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& entry, std::string_view k) {
-        return std::string_view(entry.key) < k;
-    });
-    return it != entries_.end() && it->key == key ? it : entries_.end();
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key, EntryKeyPrecedes);
+    return it != entries_.end() && std::string_view(it->key) == key ? it : entries_.end();
 }
 
 void TavroValueSet::SetValue(std::string_view key, ZorvValue value) {
     const auto it = LowerBound(key);
-    if (it != entries_.end() && it->key == key) {
+    if (it != entries_.end() && std::string_view(it->key) == key) {
         ZorvValue replaced = std::move(it->value);
         it->value = std::move(value);
         return;
     }
     // The key is copied before the insert: it may view into this set's own storage.
-    std::string ownedKey(key);
+    ValueSetKey ownedKey(key);
     entries_.insert(it, Entry{std::move(ownedKey), std::move(value)});
 }
 
@@ -446,9 +502,7 @@ bool TavroValueSet::SerializeAt(std::uint8_t* buffer, std::size_t capacity) cons
             return false;
         }
         buffer[position] = static_cast<std::uint8_t>(keyLength);
-        if (keyLength != 0) {
-            std::memcpy(buffer + position + 1, entry.key.data(), keyLength);
-        }
+        CopySmall(buffer + position + 1, entry.key.data(), keyLength);
         const std::size_t valueStart = position + 1 + keyLength;
         if (!entry.value.WriteMeasured(buffer + valueStart, capacity - valueStart)) {
             return false;
@@ -483,27 +537,35 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
         block = ReadBlock{readData_.get(), tally.outOfLineBytes};
     }
     bool sorted = true;
+    // Keys are compared where they lie in the input, before they are copied.
+    std::string_view previousKey;
     std::size_t position = 0;
     while (position < length) {
         const std::size_t keyLength = buffer[position];
-        if (keyLength > length - position - 1) {
+        const std::size_t valueStart = position + 1 + keyLength;
+        if (keyLength + 1 + kValueHeaderSize > length - position) {
+            Clear();
+            return false;
+        }
+        const std::uint32_t dataLength = ReadLittleEndian32(buffer + valueStart + 1);
+        if (dataLength > length - valueStart - kValueHeaderSize) {
             Clear();
             return false;
         }
         const std::string_view key = KeyBytes(buffer + position + 1, keyLength);
-        if (sorted && !entries_.empty() && !KeyPrecedes(entries_.back().key, key)) {
+        if (sorted && !entries_.empty() && !KeyPrecedes(previousKey, key)) {
             sorted = false;
         }
+        previousKey = key;
         // Read in place: the vector has room for every entry that can be read.
         Entry& entry = entries_.emplace_back();
-        const std::size_t valueStart = position + 1 + keyLength;
-        std::size_t consumed = 0;
-        if (!entry.value.Read(buffer + valueStart, length - valueStart, &consumed, depth, &block)) {
+        if (!entry.value.ReadData(buffer[valueStart], buffer + valueStart + kValueHeaderSize, dataLength, depth,
+                                  &block)) {
             Clear();
             return false;
         }
-        entry.key = std::string(key);
-        position = valueStart + consumed;
+        StoreReadKey(entry.key, key, &block);
+        position = valueStart + kValueHeaderSize + dataLength;
     }
     if (!sorted) {
         SortKeepingLastOfEqualKeys();
@@ -511,13 +573,26 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
     return true;
 }
 
+inline void TavroValueSet::StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block) {
+    if (key.size() <= ValueSetKey::kInlineBytes) {
+        target.AssignInline(key.data(), key.size());
+    } else if (block->remaining >= key.size()) {
+        CopySmall(block->next, key.data(), key.size());
+        target.AssignBorrowed(reinterpret_cast<const char*>(block->next), key.size());
+        block->next += key.size();
+        block->remaining -= key.size();
+    } else {
+        target = ValueSetKey(key);
+    }
+}
+
 void TavroValueSet::SortKeepingLastOfEqualKeys() {
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& left, const Entry& right) { return left.key < right.key; });
+                     [](const Entry& left, const Entry& right) { return KeyPrecedes(left.key, right.key); });
     auto kept = entries_.begin();
     for (auto run = entries_.begin(); run != entries_.end();) {
         auto runEnd = run + 1;
-        while (runEnd != entries_.end() && runEnd->key == run->key) {
+        while (runEnd != entries_.end() && std::string_view(runEnd->key) == std::string_view(run->key)) {
             ++runEnd;
         }
         // Stable sorting left equal keys in input order: the last one was read last.

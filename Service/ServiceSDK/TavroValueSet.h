@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ValueSetKey.h"
 #include "WideText.h"
 
 enum class ValueType : std::uint8_t {
@@ -70,12 +71,22 @@ public:
 
     private:
         friend class TavroValueSet;
+        // Frees what the value owns; Release also leaves it a None.
+        void FreeData() noexcept;
         void Release() noexcept;
         // Inline when small enough, else a slice of the reading set's block when
         // one is given and has room, else a heap buffer of its own.
         std::uint8_t* AllocateData(std::uint32_t bytes, ReadBlock* block = nullptr);
         bool Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth,
                   ReadBlock* block);
+        // Fills a value that holds nothing from its tag and its data, whose
+        // length the caller has checked against the input. The nested set is
+        // read apart from the other tags, so that the reading of those is not
+        // recursive and can be inlined into the set's reader.
+        bool ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
+                      ReadBlock* block);
+        bool ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, ReadBlock* block);
+        bool ReadNestedSet(const std::uint8_t* data, std::uint32_t length, int depth);
         // Data length as it will be written; for a nested set measured afresh
         // (and recorded in size_, capped at 32 bits) together with its own nested sets.
         std::uint64_t RefreshSize() const;
@@ -96,7 +107,7 @@ public:
     };
 
     struct Entry {
-        std::string key;
+        ValueSetKey key;
         ZorvValue value;
     };
 
@@ -105,7 +116,7 @@ public:
     TavroValueSet& operator=(const TavroValueSet&) = delete;
     TavroValueSet(TavroValueSet&&) noexcept = default;
     TavroValueSet& operator=(TavroValueSet&&) noexcept = default;
-    ~TavroValueSet() = default;
+    ~TavroValueSet();
 
     // Stores the value under the key, replacing (and destroying) an earlier one.
     void SetValue(std::string_view key, ZorvValue value);
@@ -149,11 +160,13 @@ private:
     bool DeserializeAt(const std::uint8_t* buffer, std::size_t length, int depth);
     std::vector<Entry>::iterator LowerBound(std::string_view key);
     std::vector<Entry>::const_iterator Find(std::string_view key) const;
+    // A key read from the input: inline when short, else copied into the read block.
+    static void StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block);
     // After reading unsorted bytes or repeated keys: key order, the last of equal keys kept.
     void SortKeepingLastOfEqualKeys();
 
     std::vector<Entry> entries_;  // kept sorted by key, each key once
-    // Data of the values read by the last Deserialize; entries may borrow from it
-    // until the set is cleared, read again or destroyed.
+    // Data of the values and the long keys read by the last Deserialize; entries
+    // may borrow from it until the set is cleared, read again or destroyed.
     std::unique_ptr<std::uint8_t[]> readData_;
 };

@@ -1,10 +1,20 @@
 // Value-set codec benchmarks: TavroValueSet's writer and reader against a plain
-// memcpy of the same bytes (the limit) and against msgpack-c (C API) packing and
-// unpacking a map of the same keys and values.
+// memcpy of the same bytes (the limit) and against msgpack-c packing and
+// unpacking a map of the same keys and values (the sets and the mapping are in
+// CodecCorpus.h).
 //
-// msgpack mapping: keys as str, WString values as bin holding the same UTF-16LE
-// bytes (no transcoding, so both codecs carry identical content), Byte as an
-// unsigned integer, Int32 as a signed integer, a nested set as a nested map.
+// The peers in their fast forms, which the ratios are taken against:
+// - MsgpackPack: the C++ packer, msgpack::packer<msgpack::sbuffer>, whose writes
+//   are inline; MsgpackPackC is the C API packer (one callback per write).
+// - MsgpackUnpack: msgpack_unpack into one msgpack_zone, cleared after each read
+//   as a service reading many messages would; MsgpackUnpackZonePerRead makes and
+//   destroys a zone per read.
+// The C API forms are kept so that earlier figures can be compared.
+//
+// What each side materialises: msgpack_unpack builds msgpack_object trees whose
+// str and bin objects point into the input, so the result lives only as long as
+// the input and the zone. Deserialize copies every key and value into storage
+// that the set owns, and the set outlives the input.
 //
 // Heap allocations of TavroValueSet are counted by AllocationCounter, which
 // replaces the global operator new. msgpack-c allocates with malloc, which it
@@ -13,114 +23,17 @@
 #include <msgpack.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "AllocationCounter.h"
+#include "CodecCorpus.h"
 #include "TavroValueSet.h"
 
 namespace {
 
-using Value = TavroValueSet::ZorvValue;
-using Bytes = std::vector<std::uint8_t>;
-
-wstring16 Widen(const std::string& text) { return wstring16(text.begin(), text.end()); }
-
-std::string Numbered(const char* prefix, int number, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%0*d", prefix, digits, number);
-    return text;
-}
-
-TavroValueSet Request() {
-    TavroValueSet set;
-    set.SetString("Cmd", W16("GetUpdateInfo"));
-    set.SetString("App", W16("VELTRANE"));
-    return set;
-}
-
-// The reply to a check that found updates for 50 applications.
-TavroValueSet KeyedStatus() {
-    TavroValueSet set;
-    TavroValueSet* updates = set.AddValueSet("S_OK");
-    for (int index = 1; index <= 50; ++index) {
-        const std::string version = "4." + std::to_string(index % 7) + "." + std::to_string(index) + ".0";
-        updates->SetString(Numbered("TrellanApp", index, 2), Widen(version));
-    }
-    set.SetString("UpdateCheck", W16("UpdateAvailable"));
-    set.SetValue("IsCritical", Value(std::uint8_t{1}));
-    return set;
-}
-
-// 10,000 entries, a third each WString, Int32 and Byte.
-TavroValueSet Flat() {
-    TavroValueSet set;
-    for (int index = 1; index <= 10000; ++index) {
-        const std::string key = Numbered("key", index, 5);
-        switch (index % 3) {
-            case 0:
-                set.SetString(key, Widen("Version 4.2." + std::to_string(index)));
-                break;
-            case 1:
-                set.SetValue(key, Value(std::int32_t{index * 7919}));
-                break;
-            default:
-                set.SetValue(key, Value(static_cast<std::uint8_t>(index)));
-                break;
-        }
-    }
-    return set;
-}
-
-std::size_t CountEntriesDeep(const TavroValueSet& set) {
-    std::size_t count = set.Count();
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
-            count += CountEntriesDeep(*nested);
-        }
-    }
-    return count;
-}
-
-Bytes Serialized(const TavroValueSet& set) {
-    Bytes bytes(set.GetSerializedSize());
-    auto length = static_cast<std::uint32_t>(bytes.size());
-    if (!set.Serialize(bytes.data(), &length)) {
-        bytes.clear();
-    }
-    return bytes;
-}
-
-void PackSet(msgpack_packer* packer, const TavroValueSet& set) {
-    msgpack_pack_map(packer, set.Count());
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        msgpack_pack_str(packer, entry.key.size());
-        msgpack_pack_str_body(packer, entry.key.data(), entry.key.size());
-        const Value& value = entry.value;
-        const std::uint8_t* data = value.GetData();
-        switch (value.GetType()) {
-            case ValueType::Byte:
-                msgpack_pack_uint8(packer, data[0]);
-                break;
-            case ValueType::Int32:
-                msgpack_pack_int32(packer, static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) |
-                                                                     static_cast<std::uint32_t>(data[1]) << 8 |
-                                                                     static_cast<std::uint32_t>(data[2]) << 16 |
-                                                                     static_cast<std::uint32_t>(data[3]) << 24));
-                break;
-            case ValueType::ValueSet:
-                PackSet(packer, *value.GetValueSet());
-                break;
-            default:
-                msgpack_pack_bin(packer, value.GetSize());
-                msgpack_pack_bin_body(packer, data, value.GetSize());
-                break;
-        }
-    }
-}
+using namespace codec_corpus;
 
 // An sbuffer whose storage is allocated once, so that packing measures encoding only.
 class PreallocatedBuffer {
@@ -140,39 +53,7 @@ private:
     msgpack_sbuffer buffer_;
 };
 
-Bytes Packed(const TavroValueSet& set) {
-    msgpack_sbuffer buffer;
-    msgpack_sbuffer_init(&buffer);
-    msgpack_packer packer;
-    msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
-    PackSet(&packer, set);
-    Bytes bytes(buffer.data, buffer.data + buffer.size);
-    msgpack_sbuffer_destroy(&buffer);
-    return bytes;
-}
-
-struct Corpus {
-    TavroValueSet set;
-    Bytes tavroBytes;
-    Bytes msgpackBytes;
-    std::size_t entries = 0;
-};
-
-Corpus MakeCorpus(TavroValueSet set) {
-    Corpus corpus;
-    corpus.tavroBytes = Serialized(set);
-    corpus.msgpackBytes = Packed(set);
-    corpus.entries = CountEntriesDeep(set);
-    corpus.set = std::move(set);
-    return corpus;
-}
-
-enum Shape { kRequest, kKeyedStatus, kFlat };
-
-const Corpus& CorpusFor(const benchmark::State& state) {
-    static const Corpus corpora[] = {MakeCorpus(Request()), MakeCorpus(KeyedStatus()), MakeCorpus(Flat())};
-    return corpora[state.range(0)];
-}
+const Corpus& CorpusFor(const benchmark::State& state) { return CorpusOf(static_cast<Shape>(state.range(0))); }
 
 // Names the set, and records the size of the encoding handled and the bytes processed.
 void Describe(benchmark::State& state, const Corpus& corpus, std::size_t encodedBytes) {
@@ -214,7 +95,7 @@ void BM_TavroDeserialize(benchmark::State& state) {
     const auto length = static_cast<std::int32_t>(corpus.tavroBytes.size());
     {
         TavroValueSet check;
-        if (!check.Deserialize(bytes, length) || Serialized(check) != corpus.tavroBytes) {
+        if (!check.Deserialize(bytes, length) || SerializeToBytes(check) != corpus.tavroBytes) {
             state.SkipWithError("Deserialize does not round-trip");
             return;
         }
@@ -241,14 +122,15 @@ void BM_Memcpy(benchmark::State& state) {
     Describe(state, corpus, corpus.tavroBytes.size());
 }
 
-void BM_MsgpackPack(benchmark::State& state) {
+void BM_MsgpackPackC(benchmark::State& state) {
     const Corpus& corpus = CorpusFor(state);
     PreallocatedBuffer buffer(corpus.msgpackBytes.size());
     msgpack_packer packer;
     msgpack_packer_init(&packer, buffer.get(), msgpack_sbuffer_write);
+    CApiPacker cApiPacker(&packer);
     for (auto _ : state) {
         buffer.get()->size = 0;
-        PackSet(&packer, corpus.set);
+        PackSet(cApiPacker, corpus.set);
         benchmark::DoNotOptimize(buffer.get()->data);
         benchmark::ClobberMemory();
     }
@@ -260,39 +142,82 @@ void BM_MsgpackPack(benchmark::State& state) {
     Describe(state, corpus, corpus.msgpackBytes.size());
 }
 
-// msgpack_unpack with a zone of the default chunk size, made and destroyed per read.
-// The resulting objects point into the input for str and bin data (no copy).
-void BM_MsgpackUnpack(benchmark::State& state) {
+// The C++ packer into an sbuffer with room for the whole encoding, emptied per set.
+void BM_MsgpackPack(benchmark::State& state) {
+    const Corpus& corpus = CorpusFor(state);
+    msgpack::sbuffer buffer(corpus.msgpackBytes.size());
+    const char* storage = buffer.data();
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    for (auto _ : state) {
+        buffer.clear();
+        PackSet(packer, corpus.set);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    if (buffer.data() != storage || buffer.size() != corpus.msgpackBytes.size() ||
+        std::memcmp(buffer.data(), corpus.msgpackBytes.data(), buffer.size()) != 0) {
+        state.SkipWithError("msgpack packed different bytes or moved its buffer");
+    }
+    Describe(state, corpus, corpus.msgpackBytes.size());
+}
+
+bool UnpacksWholeMap(const Corpus& corpus) {
+    msgpack_zone zone;
+    msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+    msgpack_object object;
+    std::size_t offset = 0;
+    const std::size_t length = corpus.msgpackBytes.size();
+    const bool whole = msgpack_unpack(reinterpret_cast<const char*>(corpus.msgpackBytes.data()), length, &offset,
+                                      &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
+                       offset == length && object.type == MSGPACK_OBJECT_MAP &&
+                       object.via.map.size == corpus.set.Count();
+    msgpack_zone_destroy(&zone);
+    return whole;
+}
+
+enum class ZoneUse { kReusedAndCleared, kOnePerRead };
+
+// msgpack_unpack into zones of the default chunk size. The resulting objects
+// point into the input for str and bin data (no copy).
+void RunMsgpackUnpack(benchmark::State& state, ZoneUse use) {
     const Corpus& corpus = CorpusFor(state);
     const auto* data = reinterpret_cast<const char*>(corpus.msgpackBytes.data());
     const std::size_t length = corpus.msgpackBytes.size();
-    {
-        msgpack_zone zone;
-        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
-        msgpack_object object;
-        std::size_t offset = 0;
-        const bool whole = msgpack_unpack(data, length, &offset, &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
-                           offset == length && object.type == MSGPACK_OBJECT_MAP &&
-                           object.via.map.size == corpus.set.Count();
-        msgpack_zone_destroy(&zone);
-        if (!whole) {
-            state.SkipWithError("msgpack_unpack did not read the whole map");
-            return;
-        }
+    if (!UnpacksWholeMap(corpus)) {
+        state.SkipWithError("msgpack_unpack did not read the whole map");
+        return;
     }
+    msgpack_zone reused;
+    msgpack_zone_init(&reused, MSGPACK_ZONE_CHUNK_SIZE);
     for (auto _ : state) {
-        msgpack_zone zone;
-        msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
+        msgpack_zone ownZone;
+        msgpack_zone* zone = &reused;
+        if (use == ZoneUse::kOnePerRead) {
+            msgpack_zone_init(&ownZone, MSGPACK_ZONE_CHUNK_SIZE);
+            zone = &ownZone;
+        }
         msgpack_object object;
         std::size_t offset = 0;
-        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, &zone, &object);
+        const msgpack_unpack_return result = msgpack_unpack(data, length, &offset, zone, &object);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(object);
         benchmark::ClobberMemory();
-        msgpack_zone_destroy(&zone);
+        if (use == ZoneUse::kOnePerRead) {
+            msgpack_zone_destroy(&ownZone);
+        } else {
+            msgpack_zone_clear(&reused);
+        }
     }
+    msgpack_zone_destroy(&reused);
     Describe(state, corpus, length);
 }
+
+// One zone, cleared after each read: after the first read the zone keeps its
+// chunk, so a read allocates nothing.
+void BM_MsgpackUnpack(benchmark::State& state) { RunMsgpackUnpack(state, ZoneUse::kReusedAndCleared); }
+
+// A zone made and destroyed per read.
+void BM_MsgpackUnpackZonePerRead(benchmark::State& state) { RunMsgpackUnpack(state, ZoneUse::kOnePerRead); }
 
 void Shapes(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("set")->Arg(kRequest)->Arg(kKeyedStatus)->Arg(kFlat);
@@ -302,7 +227,9 @@ BENCHMARK(BM_TavroSerialize)->Apply(Shapes);
 BENCHMARK(BM_TavroDeserialize)->Apply(Shapes);
 BENCHMARK(BM_Memcpy)->Apply(Shapes);
 BENCHMARK(BM_MsgpackPack)->Apply(Shapes);
+BENCHMARK(BM_MsgpackPackC)->Apply(Shapes);
 BENCHMARK(BM_MsgpackUnpack)->Apply(Shapes);
+BENCHMARK(BM_MsgpackUnpackZonePerRead)->Apply(Shapes);
 
 }  // namespace
 

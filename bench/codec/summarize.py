@@ -6,7 +6,16 @@ import json
 import sys
 
 SETS = {"0": "request (2 entries)", "1": "keyed status (53 entries)", "2": "flat (10,000 entries)"}
-KINDS = ["TavroSerialize", "TavroDeserialize", "Memcpy", "MsgpackPack", "MsgpackUnpack"]
+KINDS = ["TavroSerialize", "TavroDeserialize", "Memcpy", "MsgpackPack", "MsgpackPackC", "MsgpackUnpack",
+         "MsgpackUnpackZonePerRead"]
+# Each ratio against msgpack-c's fast forms (C++ packer, reused zone); the C API
+# forms follow for comparison with earlier runs.
+RATIOS = [("TavroDeserialize", "MsgpackUnpack", "Deserialize / msgpack unpack (reused zone)"),
+          ("TavroSerialize", "MsgpackPack", "Serialize / msgpack C++ pack"),
+          ("TavroDeserialize", "MsgpackUnpackZonePerRead", "Deserialize / unpack, zone per read"),
+          ("TavroSerialize", "MsgpackPackC", "Serialize / C API pack"),
+          ("TavroDeserialize", "Memcpy", "Deserialize / memcpy"),
+          ("TavroSerialize", "Memcpy", "Serialize / memcpy")]
 
 
 def medians(path):
@@ -44,17 +53,14 @@ def main(path):
             print(f"| {set_name} | {kind} | {row.get('bytes_per_set', float('nan')):,.0f} | {nanoseconds(row):,.1f} | {row['bytes_per_second'] / 1e9:.2f} "
                   f"| {per_set} | {per_entry} |")
     print()
-    print("| set | Deserialize / msgpack unpack | Serialize / msgpack pack | Deserialize / memcpy "
-          "| Serialize / memcpy |")
-    print("|---|---:|---:|---:|---:|")
+    print("| set | " + " | ".join(title for _, _, title in RATIOS) + " |")
+    print("|---|" + "---:|" * len(RATIOS))
     for set_id, set_name in SETS.items():
         def ratio(a, b):
             if (a, set_id) not in rows or (b, set_id) not in rows:
                 return "n/a"
             return f"{nanoseconds(rows[(a, set_id)]) / nanoseconds(rows[(b, set_id)]):.2f}x"
-        print(f"| {set_name} | {ratio('TavroDeserialize', 'MsgpackUnpack')} | {ratio('TavroSerialize', 'MsgpackPack')} "
-              f"| {ratio('TavroDeserialize', 'Memcpy')} | {ratio('TavroSerialize', 'Memcpy')} |")
-
+        print(f"| {set_name} | " + " | ".join(ratio(a, b) for a, b, _ in RATIOS) + " |")
 
 if __name__ == "__main__":
     main(sys.argv[1])

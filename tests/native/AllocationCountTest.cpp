@@ -13,16 +13,6 @@ namespace {
 
 using Value = TavroValueSet::ZorvValue;
 
-std::size_t CountEntriesDeep(const TavroValueSet& set) {
-    std::size_t count = set.Count();
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
-            count += CountEntriesDeep(*nested);
-        }
-    }
-    return count;
-}
-
 TavroValueSet Request() {
     TavroValueSet set;
     set.SetString("Cmd", W16("DoUpdateCheck"));

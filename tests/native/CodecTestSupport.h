@@ -39,10 +39,21 @@ inline void AppendEntry(Bytes& bytes, std::string_view key, std::uint8_t tag, co
     AppendEntry(bytes, key, tag, static_cast<std::uint32_t>(data.size()), data);
 }
 
+// Entries of the set and of all its nested sets.
+inline std::size_t CountEntriesDeep(const TavroValueSet& set) {
+    std::size_t count = set.Count();
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
+            count += CountEntriesDeep(*nested);
+        }
+    }
+    return count;
+}
+
 inline std::vector<std::string> KeysOf(const TavroValueSet& set) {
     std::vector<std::string> keys;
     for (const TavroValueSet::Entry& entry : set.Entries()) {
-        keys.push_back(entry.key);
+        keys.emplace_back(entry.key);
     }
     return keys;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -411,6 +413,77 @@ TEST(ByteForm, RepeatedAndUnsortedKeysAreSortedWithTheLastValueKept) {
     }
 }
 
+// Keys around the lengths where the comparison changes its step (8-byte words,
+// the overlapping last word) and where a key stops being held inline (16
+// bytes), sharing long prefixes and differing in bytes above 127: built, read
+// in order and read in reverse order, each must end in unsigned byte order.
+TEST(ByteForm, LongAndSharedPrefixKeysKeepUnsignedByteOrder) {
+    const std::string prefix = "TrellanApplication";  // 18 bytes
+    std::vector<std::string> keys;
+    for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 18u}) {
+        keys.push_back(prefix.substr(0, length));
+    }
+    for (std::size_t position : {0u, 6u, 7u, 8u, 11u, 15u, 16u, 17u}) {
+        for (char replacement : {'\x01', '\x7F', '\x80', '\xFF'}) {
+            std::string key = prefix;
+            key[position] = replacement;
+            keys.push_back(key);
+        }
+    }
+    keys.push_back(prefix + "01");
+    keys.push_back(prefix + "10");
+    keys.push_back(prefix + std::string(40, '\xFE'));
+    std::vector<std::string> expected = keys;
+    std::sort(expected.begin(), expected.end(), [](const std::string& left, const std::string& right) {
+        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                            [](char a, char b) { return static_cast<unsigned char>(a) <
+                                                                        static_cast<unsigned char>(b); });
+    });
+
+    TavroValueSet built;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        built.SetValue(keys[index], Value(static_cast<std::int32_t>(index)));
+    }
+    EXPECT_EQ(KeysOf(built), expected);
+
+    TavroValueSet inOrder;
+    ASSERT_TRUE(Read(inOrder, SerializeToBytes(built)));
+    EXPECT_EQ(KeysOf(inOrder), expected);
+
+    Bytes reversed;
+    for (auto key = expected.rbegin(); key != expected.rend(); ++key) {
+        AppendEntry(reversed, *key, 5, Bytes{1, 0, 0, 0});
+    }
+    TavroValueSet sorted;
+    ASSERT_TRUE(Read(sorted, reversed));
+    EXPECT_EQ(KeysOf(sorted), expected);
+}
+
+// Keys past the inline length live in the read set's block: they must follow
+// the set when it is moved, and a key taken from the set may be set again.
+TEST(ByteForm, LongReadKeysStayValidAcrossMovesAndReplacement) {
+    const std::string longKey(40, 'L');
+    TavroValueSet source;
+    source.SetString(longKey, W16("text long enough for the block"));
+    TavroValueSet* nested = source.AddValueSet(longKey + "/nested");
+    nested->SetValue(longKey + "/inner", Value(std::int32_t{7}));
+    const Bytes bytes = SerializeToBytes(source);
+
+    auto read = std::make_unique<TavroValueSet>();
+    ASSERT_TRUE(Read(*read, bytes));
+    TavroValueSet moved(std::move(*read));
+    read.reset();
+    EXPECT_EQ(KeysOf(moved), KeysOf(source));
+    EXPECT_EQ(moved.GetString(longKey), W16("text long enough for the block"));
+    EXPECT_EQ(moved.GetValue(longKey + "/nested")->GetValueSet()->GetValue(longKey + "/inner")->GetSize(), 4u);
+
+    moved.SetValue(moved.Entries()[0].key, Value(std::uint8_t{1}));
+    EXPECT_EQ(moved.GetValue(longKey)->GetType(), ValueType::Byte);
+    moved.SetValue(longKey + "/added after the read", Value(std::uint8_t{2}));
+    EXPECT_EQ(KeysOf(moved),
+              (std::vector<std::string>{longKey, longKey + "/added after the read", longKey + "/nested"}));
+}
+
 TEST(ByteForm, AFailureAfterGoodEntriesLeavesTheSetEmpty) {
     Bytes bytes;
     AppendEntry(bytes, "A", 1, Bytes{1});
@@ -450,12 +523,13 @@ TEST(ByteForm, EveryKindOfValueSurvivesARoundTrip) {
     ASSERT_TRUE(Read(readBack, bytes));
     EXPECT_EQ(KeysOf(readBack), KeysOf(set));
     for (const TavroValueSet::Entry& entry : set.Entries()) {
-        const Value* copy = readBack.GetValue(entry.key);
-        ASSERT_NE(copy, nullptr) << entry.key;
-        EXPECT_EQ(copy->GetType(), entry.value.GetType()) << entry.key;
-        EXPECT_EQ(copy->GetSize(), entry.value.GetSize()) << entry.key;
+        const std::string_view key = entry.key;
+        const Value* copy = readBack.GetValue(key);
+        ASSERT_NE(copy, nullptr) << key;
+        EXPECT_EQ(copy->GetType(), entry.value.GetType()) << key;
+        EXPECT_EQ(copy->GetSize(), entry.value.GetSize()) << key;
         if (entry.value.GetData() != nullptr && entry.value.GetSize() != 0) {
-            EXPECT_EQ(std::memcmp(copy->GetData(), entry.value.GetData(), entry.value.GetSize()), 0) << entry.key;
+            EXPECT_EQ(std::memcmp(copy->GetData(), entry.value.GetData(), entry.value.GetSize()), 0) << key;
         }
     }
     EXPECT_EQ(readBack.GetString("Text"), W16("\u00e9t\u00e9 \u4e2d"));

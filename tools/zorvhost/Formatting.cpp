@@ -104,7 +104,7 @@ namespace {
 
 // Keys are 8-bit texts: the text output shows bytes outside printable ASCII
 // as \xNN; JSON reads each byte as the character U+0000 to U+00FF.
-std::string QuotedKey(const std::string& key, Quoting quoting) {
+std::string QuotedKey(std::string_view key, Quoting quoting) {
     std::string out = "\"";
     for (unsigned char byte : key) {
         if (byte >= 0x80 && quoting != Quoting::Json) {

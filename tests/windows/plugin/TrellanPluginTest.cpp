@@ -141,7 +141,7 @@ TEST_F(TrellanPluginTest, QueryClientUpdatesFindsNewerClients) {
         std::wstring list = L"stale";
         EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical) << c.name;
         std::map<std::string, std::wstring> found;
-        for (const auto& entry : updates.Entries()) found[entry.key] = entry.value.GetText();
+        for (const auto& entry : updates.Entries()) found[std::string(entry.key)] = entry.value.GetText();
         EXPECT_EQ(found, c.updates) << c.name;
         EXPECT_EQ(list, c.list) << c.name;
     }

@@ -26,7 +26,7 @@ constexpr HRESULT kChildMustBeVolatile = HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_
 
 std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
     std::map<std::string, std::wstring> texts;
-    for (const auto& entry : set.Entries()) texts[entry.key] = entry.value.GetText();
+    for (const auto& entry : set.Entries()) texts[std::string(entry.key)] = entry.value.GetText();
     return texts;
 }
 
