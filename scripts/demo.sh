@@ -56,7 +56,7 @@ for app in VELTRANE Lumora; do
     echo "== GetUpdateInfo for $app"
     run "$host" "$plugin" Cmd=GetUpdateInfo "App=$app"
     [[ $app == VELTRANE ]] &&
-        echo 'note: "UpdateAvailable" is the updater'"'"'s own number, bits for 1 Veltrane, 2 Lumora, 4 both; the sample sets all three'
+        echo 'note: "UpdateAvailable" is the updater'"'"'s own number, passed on as read; non-zero means updates are waiting (the sample stores 7)'
     echo
     echo "== DoUpdateCheck for $app: the check runs on the updater, the notification follows"
     run "$host" watch --wait 60 --wait-for 1 "$plugin" Cmd=DoUpdateCheck "App=$app"
