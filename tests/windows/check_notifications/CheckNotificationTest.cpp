@@ -23,7 +23,7 @@
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
-#include "Watchdog.h"
+#include "HangWatchdog.h"
 
 namespace {
 
@@ -303,7 +303,9 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
     ASSERT_EQ(serverHold->Result(), S_OK);
     ReaskingHost host{Plugin(), {}, {}, {}};
     Plugin()->SetPostCallback(&ReaskingHost::Post, &host);
-    RunWithWatchdog("a check asked for from the notification of the last one", [&] {
+    {
+        const HangWatchdog watchdog("a check asked for from the notification of the last one",
+                                    2 * kNotificationTimeoutMs);
         Ask(L"DoUpdateCheck", L"VELTRANE");
         std::unique_lock<std::mutex> lock(host.mutex);
         EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kNotificationTimeoutMs),
@@ -311,7 +313,7 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
         lock.unlock();
         plugin_->Release();
         plugin_ = nullptr;
-    }, 2 * kNotificationTimeoutMs);
+    }
     serverHold.reset();
     ASSERT_EQ(host.posts.size(), 2u);
     for (const auto& post : host.posts)

@@ -21,7 +21,7 @@
 #include "ScopedHandle.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
-#include "Watchdog.h"
+#include "HangWatchdog.h"
 
 namespace {
 
@@ -536,8 +536,10 @@ TEST_F(LaunchUpdaterTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
         ResendingHost host{plugin_, c.app, c.line, {}, false, std::nullopt};
         plugin_->SetLogCallback(&ResendingHost::Log, &host);
         TavroValueSet reply;
-        RunWithWatchdog("LaunchUpdater re-sent from its log line",
-                        [&] { EXPECT_EQ(SendCommand(plugin_, L"LaunchUpdater", c.app, &reply), S_OK); }, 30000);
+        {
+            const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", 30000);
+            EXPECT_EQ(SendCommand(plugin_, L"LaunchUpdater", c.app, &reply), S_OK);
+        }
         EXPECT_EQ(Entries(reply), c.reply);
         EXPECT_EQ(host.resentReply, std::optional<ReplyEntries>(c.reply));
         const Line trace{6, L"ProcessRequest, Cmd:LaunchUpdater"};
