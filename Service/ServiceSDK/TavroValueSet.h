@@ -22,8 +22,8 @@ enum class ValueType : std::uint8_t {
 
 class TavroValueSet {
 private:
-    // One allocation holding the data of every value that a read stores out of
-    // line; values read into it borrow their slices.
+    // The storage for the data of every value (and long key) that a read
+    // stores out of line; values read into it borrow their slices.
     struct ReadBlock {
         std::uint8_t* next;
         std::size_t remaining;
@@ -177,9 +177,9 @@ private:
 
     std::vector<Entry> entries_;  // kept sorted by key, each key once
     // Data of the values and the long keys read by the last Deserialize: in
-    // inlineReadData_ when it fits, else in readData_. Every
-    // borrowed key and value of this level lies in it; entries borrow until the
-    // set is cleared, read again or destroyed.
+    // inlineReadData_ when it fits, else in readData_. Every borrowed key and
+    // value of this level lies in it; entries borrow until the set is cleared,
+    // read again or destroyed.
     std::unique_ptr<std::uint8_t[]> readData_;
     std::size_t inlineReadBytes_ = 0;  // bytes of inlineReadData_ in use
     std::uint8_t inlineReadData_[kInlineReadBytes];
