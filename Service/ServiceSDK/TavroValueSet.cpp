@@ -248,6 +248,12 @@ inline std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes,
     return data_.heap;
 }
 
+void TavroValueSet::ZorvValue::RebaseBorrowed(const std::uint8_t* oldBase, std::uint8_t* newBase) noexcept {
+    if (borrowed_) {
+        data_.heap = newBase + (data_.heap - oldBase);
+    }
+}
+
 const std::uint8_t* TavroValueSet::ZorvValue::GetData() const noexcept {
     if (type_ == ValueType::None || type_ == ValueType::ValueSet) {
         return nullptr;
@@ -382,6 +388,32 @@ bool TavroValueSet::ZorvValue::ReadNestedSet(const std::uint8_t* data, std::uint
 // values' inline destruction.
 TavroValueSet::~TavroValueSet() = default;
 
+TavroValueSet::TavroValueSet(TavroValueSet&& other) noexcept { TakeEntriesOf(other); }
+
+TavroValueSet& TavroValueSet::operator=(TavroValueSet&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        TakeEntriesOf(other);
+    }
+    return *this;
+}
+
+void TavroValueSet::TakeEntriesOf(TavroValueSet& other) noexcept {
+    entries_ = std::move(other.entries_);
+    readData_ = std::move(other.readData_);
+    if (other.inlineReadBytes_ != 0) {
+        inlineReadBytes_ = other.inlineReadBytes_;
+        std::memcpy(inlineReadData_, other.inlineReadData_, inlineReadBytes_);
+        const auto* oldBase = other.inlineReadData_;
+        for (Entry& entry : entries_) {
+            entry.key.RebaseBorrowed(reinterpret_cast<const char*>(oldBase),
+                                     reinterpret_cast<const char*>(inlineReadData_));
+            entry.value.RebaseBorrowed(oldBase, inlineReadData_);
+        }
+    }
+    other.Clear();
+}
+
 namespace {
 
 bool EntryKeyPrecedes(const TavroValueSet::Entry& entry, std::string_view key) noexcept {
@@ -442,6 +474,7 @@ bool TavroValueSet::Contains(std::string_view key) const { return Find(key) != e
 void TavroValueSet::Clear() noexcept {
     entries_.clear();
     readData_.reset();
+    inlineReadBytes_ = 0;
 }
 
 void TavroValueSet::CopyFrom(const TavroValueSet& other) {
@@ -532,9 +565,12 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
     const EntryTally tally = TallyEntries(buffer, length, ZorvValue::kInlineBytes);
     entries_.reserve(tally.entries);
     ReadBlock block{nullptr, 0};
-    if (tally.outOfLineBytes != 0) {
+    if (tally.outOfLineBytes > kInlineReadBytes) {
         readData_.reset(new std::uint8_t[tally.outOfLineBytes]);
         block = ReadBlock{readData_.get(), tally.outOfLineBytes};
+    } else if (tally.outOfLineBytes != 0) {
+        inlineReadBytes_ = tally.outOfLineBytes;
+        block = ReadBlock{inlineReadData_, tally.outOfLineBytes};
     }
     bool sorted = true;
     // Keys are compared where they lie in the input, before they are copied.

@@ -22,8 +22,8 @@ enum class ValueType : std::uint8_t {
 
 class TavroValueSet {
 private:
-    // One allocation holding the data of every value that a read stores out of
-    // line; values read into it borrow their slices.
+    // The storage for the data of every value (and long key) that a read
+    // stores out of line; values read into it borrow their slices.
     struct ReadBlock {
         std::uint8_t* next;
         std::size_t remaining;
@@ -77,6 +77,8 @@ public:
         // Inline when small enough, else a slice of the reading set's block when
         // one is given and has room, else a heap buffer of its own.
         std::uint8_t* AllocateData(std::uint32_t bytes, ReadBlock* block = nullptr);
+        // A borrowed value whose block was copied from oldBase to newBase points at the copy.
+        void RebaseBorrowed(const std::uint8_t* oldBase, std::uint8_t* newBase) noexcept;
         bool Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth,
                   ReadBlock* block);
         // Fills a value that holds nothing from its tag and its data, whose
@@ -114,8 +116,10 @@ public:
     TavroValueSet() = default;
     TavroValueSet(const TavroValueSet&) = delete;
     TavroValueSet& operator=(const TavroValueSet&) = delete;
-    TavroValueSet(TavroValueSet&&) noexcept = default;
-    TavroValueSet& operator=(TavroValueSet&&) noexcept = default;
+    // A set whose read data lies in its inline buffer takes that data along and
+    // points the moved entries at the copy.
+    TavroValueSet(TavroValueSet&& other) noexcept;
+    TavroValueSet& operator=(TavroValueSet&& other) noexcept;
     ~TavroValueSet();
 
     // Stores the value under the key, replacing (and destroying) an earlier one.
@@ -164,9 +168,19 @@ private:
     static void StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block);
     // After reading unsorted bytes or repeated keys: key order, the last of equal keys kept.
     void SortKeepingLastOfEqualKeys();
+    // Moves the entries and the read data of the other set into this empty one.
+    void TakeEntriesOf(TavroValueSet& other) noexcept;
+
+    // Out-of-line bytes of a read that fit in the set itself (a request's
+    // texts), which saves the read an allocation.
+    static constexpr std::size_t kInlineReadBytes = 64;
 
     std::vector<Entry> entries_;  // kept sorted by key, each key once
-    // Data of the values and the long keys read by the last Deserialize; entries
-    // may borrow from it until the set is cleared, read again or destroyed.
+    // Data of the values and the long keys read by the last Deserialize: in
+    // inlineReadData_ when it fits, else in readData_. Every borrowed key and
+    // value of this level lies in it; entries borrow until the set is cleared,
+    // read again or destroyed.
     std::unique_ptr<std::uint8_t[]> readData_;
+    std::size_t inlineReadBytes_ = 0;  // bytes of inlineReadData_ in use
+    std::uint8_t inlineReadData_[kInlineReadBytes];
 };

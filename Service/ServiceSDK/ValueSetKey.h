@@ -56,6 +56,12 @@ public:
         size_ = size;
         bytes_.external = text;
     }
+    // A borrowed key whose storage was copied from oldBase to newBase views the copy.
+    void RebaseBorrowed(const char* oldBase, const char* newBase) noexcept {
+        if (size_ > kInlineBytes && !owned_) {
+            bytes_.external = newBase + (bytes_.external - oldBase);
+        }
+    }
 
 private:
     void Release() noexcept {

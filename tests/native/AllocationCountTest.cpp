@@ -110,4 +110,15 @@ TEST(AllocationCount, WritingAllocatesNothingAndReadingAtMostTwicePerEntry) {
     }
 }
 
+// The request's texts fit inside the set, so reading it allocates only the
+// entry vector.
+TEST(AllocationCount, ReadingTheRequestAllocatesOnlyItsEntries) {
+    const Bytes input = SerializeToBytes(Request());
+    TavroValueSet readBack;
+    const std::uint64_t before = AllocationCount();
+    ASSERT_TRUE(readBack.Deserialize(input.data(), static_cast<std::int32_t>(input.size())));
+    EXPECT_EQ(AllocationCount() - before, 1u);
+    EXPECT_EQ(SerializeToBytes(readBack), input);
+}
+
 }  // namespace

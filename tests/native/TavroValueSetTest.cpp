@@ -484,6 +484,46 @@ TEST(ByteForm, LongReadKeysStayValidAcrossMovesAndReplacement) {
               (std::vector<std::string>{longKey, longKey + "/added after the read", longKey + "/nested"}));
 }
 
+// A small read keeps its data in the set itself, a larger one in a block of its
+// own: either way the data and the long keys must follow the set when it is
+// moved, and stay apart from what the source reads next.
+TEST(ByteForm, ReadDataFollowsTheSetThroughMoves) {
+    struct Case {
+        const char* name;
+        std::size_t keyLength;
+        std::u16string_view text;
+    };
+    const Case cases[] = {
+        {"data inside the set", 20, u"GetUpdateInfo"},
+        {"data in a block", 40, u"a text too long to be kept inside the set itself"},
+    };
+    TavroValueSet other;
+    other.SetString(std::string(24, 'O'), W16("another text"));
+    const Bytes otherBytes = SerializeToBytes(other);
+    for (const Case& c : cases) {
+        const std::string longKey(c.keyLength, 'K');
+        TavroValueSet source;
+        source.SetString(longKey, wstring16(c.text.begin(), c.text.end()));
+        source.SetValue("Id", Value(std::int32_t{7}));
+        const Bytes bytes = SerializeToBytes(source);
+
+        auto read = std::make_unique<TavroValueSet>();
+        ASSERT_TRUE(Read(*read, bytes)) << c.name;
+        TavroValueSet moved(std::move(*read));
+        read.reset();
+        EXPECT_EQ(SerializeToBytes(moved), bytes) << c.name;
+
+        auto assigned = std::make_unique<TavroValueSet>();
+        ASSERT_TRUE(Read(*assigned, otherBytes)) << c.name;
+        *assigned = std::move(moved);
+        EXPECT_TRUE(moved.Empty()) << c.name;
+        ASSERT_TRUE(Read(moved, otherBytes)) << c.name;
+        EXPECT_EQ(SerializeToBytes(*assigned), bytes) << c.name;
+        EXPECT_EQ(assigned->GetString(longKey), wstring16(c.text.begin(), c.text.end())) << c.name;
+        EXPECT_EQ(SerializeToBytes(moved), otherBytes) << c.name;
+    }
+}
+
 TEST(ByteForm, AFailureAfterGoodEntriesLeavesTheSetEmpty) {
     Bytes bytes;
     AppendEntry(bytes, "A", 1, Bytes{1});
