@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
@@ -14,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "HangWatchdog.h"
 #include "HostRecorder.h"
-#include "PluginRequests.h"
 #include "ProcessList.h"
 #include "RecordFile.h"
+#include "ReenteringHost.h"
 #include "ScopedHandle.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
-#include "HangWatchdog.h"
 
 namespace {
 
@@ -495,28 +494,6 @@ TEST_F(LaunchUpdaterTest, VeltraneProgramThatCannotStartIsLoggedAndTheReplyStays
 
 // A host whose log callback sends the same command again when it sees a given
 // line, as a host that reacts to its log does.
-struct ResendingHost {
-    TrellanPlugin* plugin;
-    std::optional<std::wstring> app;
-    std::wstring trigger;
-    Lines lines;
-    bool resent = false;
-    std::optional<ReplyEntries> resentReply;
-
-    static void Log(void* context, IZorvPlugin*, std::uint32_t level, const wchar_t* format, ...) {
-        auto* self = static_cast<ResendingHost*>(context);
-        va_list args;
-        va_start(args, format);
-        const std::wstring text = FormatLikeMsvcHost(format, args);
-        va_end(args);
-        self->lines.emplace_back(level, text);
-        if (text != self->trigger || std::exchange(self->resent, true)) return;
-        TavroValueSet reply;
-        SendCommand(self->plugin, L"LaunchUpdater", self->app, &reply);
-        self->resentReply = Entries(reply);
-    }
-};
-
 TEST_F(LaunchUpdaterTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
     struct Case {
         const char* label;
@@ -533,18 +510,27 @@ TEST_F(LaunchUpdaterTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
     test_registry::SetString(kUpdateKey, L"path", UpdaterRoot() + L"Main.exe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ResendingHost host{plugin_, c.app, c.line, {}, false, std::nullopt};
-        plugin_->SetLogCallback(&ResendingHost::Log, &host);
+        ReenteringHost host;
+        bool resent = false;
+        std::optional<ReplyEntries> resentReply;
+        host.Attach(plugin_, [&](const std::wstring& line) {
+            if (line != c.line || std::exchange(resent, true)) return;
+            TavroValueSet again;
+            host.Send(L"LaunchUpdater", c.app, &again);
+            resentReply = Entries(again);
+        });
         TavroValueSet reply;
         {
             const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", 30000);
-            EXPECT_EQ(SendCommand(plugin_, L"LaunchUpdater", c.app, &reply), S_OK);
+            EXPECT_EQ(host.Send(L"LaunchUpdater", c.app, &reply), S_OK);
         }
         EXPECT_EQ(Entries(reply), c.reply);
-        EXPECT_EQ(host.resentReply, std::optional<ReplyEntries>(c.reply));
+        EXPECT_EQ(resentReply, std::optional<ReplyEntries>(c.reply));
+        Lines logged;
+        for (const LoggedLine& logLine : host.Lines()) logged.emplace_back(logLine.level, logLine.text);
         const Line trace{6, L"ProcessRequest, Cmd:LaunchUpdater"};
         const Line line{4, c.line};
-        EXPECT_EQ(host.lines, (Lines{trace, line, trace, line}));
+        EXPECT_EQ(logged, (Lines{trace, line, trace, line}));
     }
     EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HostRecorder.h"
 #include "IZorvPlugin.h"
 #include "TavroValueSet.h"
 
@@ -27,7 +28,7 @@ public:
     // Sends {"Cmd" = command[, "App" = app]} with the host's lock held.
     HRESULT Send(const wchar_t* command, const std::optional<std::wstring>& app, TavroValueSet* reply);
 
-    std::vector<std::wstring> Lines() const;
+    std::vector<LoggedLine> Lines() const;
     std::size_t PostCount() const;
 
 private:
@@ -43,6 +44,6 @@ private:
     std::recursive_mutex hostLock_;
     // Guards what the host has received.
     mutable std::mutex receivedLock_;
-    std::vector<std::wstring> lines_;
+    std::vector<LoggedLine> lines_;
     std::size_t posts_ = 0;
 };

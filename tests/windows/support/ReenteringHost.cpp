@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <utility>
 
-#include "HostRecorder.h"
 #include "PluginRequests.h"
 
 void ReenteringHost::Attach(IZorvPlugin* plugin, LineAction onLine) {
@@ -19,7 +18,7 @@ HRESULT ReenteringHost::Send(const wchar_t* command, const std::optional<std::ws
     return SendCommand(plugin_, command, app, reply);
 }
 
-std::vector<std::wstring> ReenteringHost::Lines() const {
+std::vector<LoggedLine> ReenteringHost::Lines() const {
     std::lock_guard<std::mutex> lock(receivedLock_);
     return lines_;
 }
@@ -29,7 +28,7 @@ std::size_t ReenteringHost::PostCount() const {
     return posts_;
 }
 
-void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t, const wchar_t* format, ...) {
+void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t level, const wchar_t* format, ...) {
     auto* self = static_cast<ReenteringHost*>(context);
     va_list args;
     va_start(args, format);
@@ -38,7 +37,7 @@ void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t, const wchar
     std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
     {
         std::lock_guard<std::mutex> lock(self->receivedLock_);
-        self->lines_.push_back(line);
+        self->lines_.push_back({level, line});
     }
     if (self->onLine_) self->onLine_(line);
 }
