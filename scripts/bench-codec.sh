@@ -16,7 +16,7 @@ configure_and_build() {
     CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DTRELLAN_SANITIZE=OFF -DTRELLAN_FUZZ=OFF >/dev/null
+        -DTRELLAN_FUZZ=OFF >/dev/null
     cmake --build "$build" --target TavroCodecBench -j "$jobs"
     # The codec must be measured as shipped: refuse a tree whose codec or
     # benchmark is compiled or linked with a sanitizer.

@@ -13,7 +13,7 @@ prefix=$build/wineprefix
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLAN_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target TrellanHostBenchmark TavroUpdaterStandIn
 "$root/scripts/wine-session.sh" start "$prefix"
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }

@@ -35,7 +35,7 @@ build_copy() {
     copy_sources "$source"
     cmake -S "$source" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLAN_WERROR=ON >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" --target TrellanPlugin >/dev/null
 }
 

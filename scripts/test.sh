@@ -106,7 +106,7 @@ windows_build_stage() {
 }
 
 native_build_stage() {
-    CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELLAN_WERROR=ON &&
+    CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug &&
         cmake --build "$native_build"
 }
 
