@@ -29,10 +29,9 @@
 #include "BoundaryBuffers.h"
 #include "CommandLine.h"
 #include "Formatting.h"
-#include "MessageFraming.h"
-#include "PluginContract.h"
+#include "MessageBytes.h"
+#include "PluginAbi.h"
 #include "PluginLibrary.h"
-#include "TavroValueSet.h"
 
 namespace zorvhost {
 namespace {
@@ -70,7 +69,7 @@ class HostState {
 public:
     // Set before the first callback is registered; callbacks on the plug-in's
     // threads read it.
-    std::atomic<void*> plugin{nullptr};
+    std::atomic<host_abi::PluginObject*> plugin{nullptr};
 
     // Called once, before the first callback is registered; read-only afterwards.
     void Configure(const OutputMode& mode) {
@@ -90,7 +89,7 @@ public:
 
     // Checks the context and plug-in pointer that a callback received; a
     // mismatch is printed and counted as a fault.
-    void CheckCaller(const CallbackContext& expected, void* context, void* receivedPlugin) {
+    void CheckCaller(const CallbackContext& expected, void* context, host_abi::PluginObject* receivedPlugin) {
         std::vector<std::string> errors;
         char text[96];
         if (context != &expected) {
@@ -348,7 +347,7 @@ std::wstring FormatLogLine(const wchar_t* format, va_list arguments) {
     }
 }
 
-void OnLog(void* context, void* plugin, std::uint32_t level, const wchar_t* format, ...) {
+void OnLog(void* context, host_abi::PluginObject* plugin, std::uint32_t level, const wchar_t* format, ...) {
     g_host.CheckCaller(g_logContext, context, plugin);
     const std::string levelText = std::to_string(level);
     if (format == nullptr) {
@@ -370,7 +369,7 @@ void OnLog(void* context, void* plugin, std::uint32_t level, const wchar_t* form
     if (state) g_host.OnAppState(*state);
 }
 
-std::int32_t OnRequest(void* context, void* plugin, const GUID* target, const std::uint8_t* message,
+std::int32_t OnRequest(void* context, host_abi::PluginObject* plugin, const GUID* target, const std::uint8_t* message,
                        std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength) {
     g_host.CheckCaller(g_requestContext, context, plugin);
     PrintMessage("request", message, length, target);
@@ -380,7 +379,7 @@ std::int32_t OnRequest(void* context, void* plugin, const GUID* target, const st
     return 0;
 }
 
-std::int32_t OnPost(void* context, void* plugin, const std::uint8_t* message, std::uint64_t length) {
+std::int32_t OnPost(void* context, host_abi::PluginObject* plugin, const std::uint8_t* message, std::uint64_t length) {
     g_host.CheckCaller(g_postContext, context, plugin);
     PrintMessage("post", message, length, nullptr);
     return 0;
@@ -394,21 +393,20 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 // ---------------------------------------------------------------------------
 
-void SendRequest(void* plugin, const Options& options) {
+void SendRequest(host_abi::PluginObject* plugin, const Options& options) {
     GUID libraryId{};
-    SlotOf<GetLibraryIdFn>(plugin, kSlotGetLibraryId)(plugin, &libraryId);
+    host_abi::SlotOf<host_abi::GuidFn>(plugin, host_abi::kGetLibraryId)(plugin, &libraryId);
     std::uint8_t target[16];
     std::memcpy(target, &libraryId, sizeof target);
 
-    std::size_t length = 0;
-    const framing::MallocBuffer message = FrameRequest(
-        framing::RequestHeader(framing::OwnEndpointKind(options.hostType), target), options.request, &length);
+    const std::vector<std::uint8_t> message = host_abi::FrameMessage(
+        host_abi::RequestHeader(host_abi::OwnEndpointKind(options.hostType), target), options.request);
 
     g_host.NoteRequestSent();
     std::uint8_t* replyBytes = nullptr;
     std::uint64_t replyLength = 0;
-    const std::int32_t result = SlotOf<ProcessMessageFn>(plugin, kSlotProcessMessage)(
-        plugin, plugin, message.get(), length, &replyBytes, &replyLength);
+    const std::int32_t result = host_abi::SlotOf<host_abi::ProcessMessageFn>(plugin, host_abi::kProcessMessage)(
+        plugin, plugin, message.data(), message.size(), &replyBytes, &replyLength);
     const PluginReply reply = AdoptReply(replyBytes);
     const std::string code = ResultText(static_cast<std::uint32_t>(result));
 
@@ -441,7 +439,7 @@ void PrintCount(const char* event, std::uint32_t count) {
 // Watch mode: waits for the end (Ctrl+C, --wait, --wait-for), sends the
 // request again every --repeat seconds and keeps the console's status line
 // ticking.
-void Watch(void* plugin, const Options& options) {
+void Watch(host_abi::PluginObject* plugin, const Options& options) {
     constexpr auto kTick = std::chrono::milliseconds(100);
     // No end given: wait in long steps, which the clock can always represent.
     constexpr auto kLongStep = std::chrono::hours(1);
@@ -492,10 +490,14 @@ int Run(const Options& options) {
     }
     g_host.plugin = plugin.get();
 
-    void* self = plugin.get();
-    SlotOf<SetCallbackFn<LogCallbackFn>>(self, kSlotSetLogCallback)(self, &OnLog, &g_logContext);
-    SlotOf<SetCallbackFn<RequestCallbackFn>>(self, kSlotSetRequestCallback)(self, &OnRequest, &g_requestContext);
-    SlotOf<SetCallbackFn<PostCallbackFn>>(self, kSlotSetPostCallback)(self, &OnPost, &g_postContext);
+    host_abi::PluginObject* self = plugin.get();
+    using host_abi::SetCallbackFn;
+    host_abi::SlotOf<SetCallbackFn<host_abi::LogCallbackFn>>(self, host_abi::kSetLogCallback)(self, &OnLog,
+                                                                                             &g_logContext);
+    host_abi::SlotOf<SetCallbackFn<host_abi::RequestCallbackFn>>(self, host_abi::kSetRequestCallback)(
+        self, &OnRequest, &g_requestContext);
+    host_abi::SlotOf<SetCallbackFn<host_abi::PostCallbackFn>>(self, host_abi::kSetPostCallback)(self, &OnPost,
+                                                                                               &g_postContext);
 
     if (options.hasRequest) SendRequest(self, options);
     if (options.watch) {
