@@ -22,7 +22,7 @@ HostState* g_host = nullptr;
 
 void PrintMessage(const char* kind, const std::uint8_t* message, std::uint64_t length, const GUID* targetArgument) {
     g_host->PrintNotification(g_host->Json() ? Lines{MessageJson(kind, message, length, targetArgument)}
-                                           : MessageText(kind, message, length, targetArgument));
+                                             : MessageText(kind, message, length, targetArgument));
 }
 
 // The plug-in formats in the MSVC convention (%s takes a wide text); the C
