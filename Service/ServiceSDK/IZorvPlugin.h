@@ -3,7 +3,7 @@
 // built with MSVC and calls these operations by vtable slot, so:
 //  - every operation is a plain virtual function, declared in slot order;
 //  - no interface declares a C++ virtual destructor (MSVC gives it one slot,
-//    g++ two); slot 30 is an ordinary operation that takes MSVC's deleting
+//    g++ two); slot 29 is an ordinary operation that takes MSVC's deleting
 //    flag, and the real destructor runs behind it;
 //  - no virtual function is overloaded (MSVC orders overloads differently).
 #include <windows.h>

@@ -25,7 +25,7 @@ constexpr DWORD kQuietBeforeSnapshotMs = 1000;
 struct RequestMix {
     const char* label;
     FramedRequest request;
-    std::function<bool(const TavroValueSet&)> expected;
+    std::function<bool(const host_abi::ValueSet&)> expected;
 };
 
 void PrintHeader() {
@@ -72,25 +72,25 @@ void RunRequestMixes(int requests) {
 
     std::vector<RequestMix> mixes;
     mixes.push_back({"GetUpdateInfo VELTRANE", FramedRequest(L"GetUpdateInfo", std::wstring(L"VELTRANE")),
-                     [](const TavroValueSet& reply) { return reply.Contains("S_OK"); }});
+                     [](const host_abi::ValueSet& reply) { return host_abi::Find(reply, "S_OK") != nullptr; }});
     mixes.push_back({"GetUpdateInfo Lumora", FramedRequest(L"GetUpdateInfo", std::wstring(L"Lumora")),
-                     [](const TavroValueSet& reply) {
-                         return reply.GetString("TrellanPlugin").rfind(L"S_OK,", 0) == 0;
+                     [](const host_abi::ValueSet& reply) {
+                         return TextAt(reply, "TrellanPlugin").rfind(L"S_OK,", 0) == 0;
                      }});
     mixes.push_back({"DoUpdateCheck VELTRANE, stored result",
                      FramedRequest(L"DoUpdateCheck", std::wstring(L"VELTRANE")),
-                     [](const TavroValueSet& reply) { return reply.GetString("UpdateCheck") == L"UpdateAvailable"; }});
+                     [](const host_abi::ValueSet& reply) { return TextAt(reply, "UpdateCheck") == L"UpdateAvailable"; }});
     mixes.push_back({"LaunchUpdater, no App", FramedRequest(L"LaunchUpdater", std::nullopt),
-                     [](const TavroValueSet& reply) {
-                         return reply.GetString("LaunchUpdater") == L"Please specify the App name.";
+                     [](const host_abi::ValueSet& reply) {
+                         return TextAt(reply, "LaunchUpdater") == L"Please specify the App name.";
                      }});
     mixes.push_back({"LaunchUpdater VELTRANE, no front-end", FramedRequest(L"LaunchUpdater", std::wstring(L"VELTRANE")),
-                     [](const TavroValueSet& reply) {
-                         return reply.GetString("LaunchUpdater") == L"TavroUpdater.exe not exist!";
+                     [](const host_abi::ValueSet& reply) {
+                         return TextAt(reply, "LaunchUpdater") == L"TavroUpdater.exe not exist!";
                      }});
 
     for (const RequestMix& mix : mixes) {
-        TavroValueSet reply;
+        host_abi::ValueSet reply;
         mix.request.Send(plugin.get(), &reply);
         if (!mix.expected(reply)) throw std::runtime_error(std::string(mix.label) + ": unexpected reply");
         for (int request = 0; request < kWarmupRequests; ++request) mix.request.Send(plugin.get());

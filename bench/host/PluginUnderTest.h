@@ -1,15 +1,16 @@
 #pragma once
 // The plug-in as the measurements drive it: constructed directly (it is
-// linked in), fed prebuilt request messages through its message entry.
-#include <cstddef>
+// linked in), fed prebuilt request messages through its message entry. The
+// messages are built and the replies read with the hosts' own codec.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "MessageFraming.h"
-#include "TavroValueSet.h"
 #include "TrellanPlugin.h"
+#include "ValueSetBytes.h"
 
 struct ReleasePlugin {
     void operator()(TrellanPlugin* plugin) const { plugin->Release(); }
@@ -24,12 +25,14 @@ public:
     FramedRequest(const wchar_t* command, const std::optional<std::wstring>& app);
 
     // ProcessMessage and free of the reply; the reply is read into *reply when given.
-    HRESULT Send(IZorvPlugin* plugin, TavroValueSet* reply = nullptr) const;
+    HRESULT Send(IZorvPlugin* plugin, host_abi::ValueSet* reply = nullptr) const;
 
 private:
-    framing::MallocBuffer message_;
-    std::size_t length_ = 0;
+    std::vector<std::uint8_t> message_;
 };
+
+// The text under the key; empty when absent or not a text.
+std::wstring TextAt(const host_abi::ValueSet& set, std::string_view key);
 
 // A LastChecked time written to the registry, and a clock for which it is
 // always ten seconds ago: DoUpdateCheck then answers from the stored result.

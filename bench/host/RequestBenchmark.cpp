@@ -21,9 +21,10 @@ void MeasureRequest(const char* hostKind, bool withLog) {
     host.Attach(plugin.get(), withLog);
     const FramedRequest request(L"GetUpdateInfo", std::wstring(L"VELTRANE"));
 
-    TavroValueSet reply;
-    if (request.Send(plugin.get(), &reply) != S_OK || reply.GetValue("S_OK") == nullptr ||
-        reply.GetValue("S_OK")->GetValueSet()->Count() != kClients)
+    host_abi::ValueSet reply;
+    const HRESULT result = request.Send(plugin.get(), &reply);
+    const host_abi::Value* updates = host_abi::Find(reply, "S_OK");
+    if (result != S_OK || updates == nullptr || updates->set.size() != kClients)
         throw std::runtime_error("GetUpdateInfo did not report every client");
     if (raw_registry::QueryClients() != kClients) throw std::runtime_error("the direct reads missed clients");
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "MessageBytes.h"
 #include "Timing.h"
 #include "UpdaterInterfaces.h"
 
@@ -26,10 +27,10 @@ CheckRecord RunCheck(TrellanPlugin* plugin, BenchHost& host) {
     static const FramedRequest doUpdateCheck(L"DoUpdateCheck", std::wstring(L"VELTRANE"));
     CheckRecord record;
     host.BeginCheck();
-    TavroValueSet reply;
+    host_abi::ValueSet reply;
     record.requested = bench::Now();
     doUpdateCheck.Send(plugin, &reply);
-    if (reply.GetString("UpdateCheck") != L"BeginUpdateCheck") {
+    if (TextAt(reply, "UpdateCheck") != L"BeginUpdateCheck") {
         record.problem = "DoUpdateCheck did not start a check";
         return record;
     }
@@ -40,16 +41,16 @@ CheckRecord RunCheck(TrellanPlugin* plugin, BenchHost& host) {
     record.notified = host.NotificationTime();
     record.statusLines = host.StatusLines();
     const std::vector<std::uint8_t> message = host.Notification();
-    TavroValueSet payload;
-    if (message.size() >= framing::kHeaderSize)
-        payload.Deserialize(message.data() + framing::kHeaderSize,
-                            static_cast<std::int32_t>(message.size() - framing::kHeaderSize));
-    const std::wstring outcome = payload.GetString("UpdateCheck");
+    host_abi::ValueSet payload;
+    if (message.size() >= host_abi::kHeaderSize)
+        host_abi::ReadValueSet(message.data() + host_abi::kHeaderSize, message.size() - host_abi::kHeaderSize,
+                               &payload);
+    const std::wstring outcome = TextAt(payload, "UpdateCheck");
     if (outcome == L"UpdateAvailable") {
         record.completed = true;
     } else {
         record.problem = "notification UpdateCheck=\"" + Narrow(outcome) + "\" OnUpdateCheck=\"" +
-                         Narrow(payload.GetString("OnUpdateCheck")) + "\"";
+                         Narrow(TextAt(payload, "OnUpdateCheck")) + "\"";
     }
     Sleep(kSettleAfterCheckMs);
     return record;

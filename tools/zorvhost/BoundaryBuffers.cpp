@@ -1,12 +1,11 @@
 #include "BoundaryBuffers.h"
 
+#include "HostRuntimeHeap.h"
+
 namespace zorvhost {
 
-PluginReply AdoptReply(std::uint8_t* reply) { return PluginReply(reply); }
+void HostRuntimeFree::operator()(std::uint8_t* block) const noexcept { host_heap::Free(block); }
 
-framing::MallocBuffer FrameRequest(const framing::MessageHeader& header, const TavroValueSet& request,
-                                   std::size_t* length) {
-    return framing::FrameMessage(header, request, length);
-}
+PluginReply AdoptReply(std::uint8_t* reply) { return PluginReply(reply); }
 
 }  // namespace zorvhost

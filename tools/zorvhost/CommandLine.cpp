@@ -171,7 +171,7 @@ std::string ReadOption(int argc, wchar_t** argv, int* i, Options* options) {
 }
 
 // Adds one Key[:type]=Value argument to the request; returns an error text or empty.
-std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>* keys, TavroValueSet* request) {
+std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>* keys, host_abi::ValueSet* request) {
     const std::size_t equals = argument.find(L'=');
     std::wstring name = argument.substr(0, equals);
     const std::wstring value = argument.substr(equals + 1);
@@ -188,25 +188,25 @@ std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>*
         key += static_cast<char>(unit);
     }
     if (key.empty()) return "empty key: " + shown;
-    if (key.size() > TavroValueSet::kMaxKeyLength) return "key longer than 255 bytes";
+    if (key.size() > host_abi::kMaxKeyLength) return "key longer than 255 bytes";
     if (!keys->insert(key).second) return "key given twice: " + Utf8FromWide(name);
 
     if (type == L"wstr") {
-        request->SetString(key, value);
+        host_abi::Put(*request, key, host_abi::TextValue(std::wstring_view(value)));
     } else if (type == L"i32") {
         std::int32_t number = 0;
         if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
             return shown + ": i32 takes a whole number from -2147483648 to 2147483647";
         }
-        request->SetValue(key, TavroValueSet::ZorvValue(number));
+        host_abi::Put(*request, key, host_abi::Int32Value(number));
     } else if (type == L"byte") {
         std::uint8_t byte = 0;
         if (!ParseNumber(value, 0, 255, &byte)) return shown + ": byte takes a whole number from 0 to 255";
-        request->SetValue(key, TavroValueSet::ZorvValue(byte));
+        host_abi::Put(*request, key, host_abi::ByteValue(byte));
     } else if (type == L"blob") {
         std::vector<std::uint8_t> bytes;
         if (!ParseHexBytes(value, &bytes)) return shown + ": blob takes hex bytes (two digits each)";
-        request->SetBlob(key, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        host_abi::Put(*request, key, host_abi::BlobValue(bytes.data(), bytes.size()));
     } else {
         return "unknown type " + Utf8FromWide(type) + " in " + shown + " (types: wstr, i32, byte, blob)";
     }

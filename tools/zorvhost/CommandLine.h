@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "TavroValueSet.h"
+#include "ValueSetBytes.h"
 
 namespace zorvhost {
 
@@ -25,7 +25,7 @@ struct Options {
     bool help = false;
     bool version = false;
     const wchar_t* pluginPath = nullptr;
-    TavroValueSet request;
+    host_abi::ValueSet request;
     bool hasRequest = false;
 };
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "MessageFraming.h"
-#include "TavroValueSet.h"
+#include "MessageBytes.h"
+#include "ValueSetBytes.h"
 
 namespace zorvhost {
 
@@ -135,28 +135,27 @@ std::string ResultText(std::uint32_t code) {
 
 namespace {
 
-const char* TypeName(ValueType type) {
-    switch (type) {
-    case ValueType::Byte: return "Byte";
-    case ValueType::Blob: return "Blob";
-    case ValueType::Int32: return "Int32";
-    case ValueType::WString: return "WString";
-    case ValueType::ValueSet: return "ValueSet";
+const char* TypeName(std::uint8_t tag) {
+    switch (tag) {
+    case host_abi::kTagByte: return "Byte";
+    case host_abi::kTagBlob: return "Blob";
+    case host_abi::kTagInt32: return "Int32";
+    case host_abi::kTagWString: return "WString";
+    case host_abi::kTagValueSet: return "ValueSet";
     default: return nullptr;
     }
 }
 
-std::string TypeText(ValueType type) {
-    const char* name = TypeName(type);
-    return name ? std::string(name) : "Tag" + std::to_string(static_cast<unsigned>(type));
+std::string TypeText(std::uint8_t tag) {
+    const char* name = TypeName(tag);
+    return name ? std::string(name) : "Tag" + std::to_string(static_cast<unsigned>(tag));
 }
 
 // The number of a Byte or Int32 value whose size fits its type.
-std::optional<std::int32_t> NumberOf(const TavroValueSet::ZorvValue& value) {
-    const std::uint8_t* data = value.GetData();
-    const std::uint32_t size = value.GetSize();
-    if (value.GetType() == ValueType::Byte && size == 1) return data[0];
-    if (value.GetType() == ValueType::Int32 && size == 4) {
+std::optional<std::int32_t> NumberOf(const host_abi::Value& value) {
+    const std::vector<std::uint8_t>& data = value.data;
+    if (value.tag == host_abi::kTagByte && data.size() == 1) return data[0];
+    if (value.tag == host_abi::kTagInt32 && data.size() == 4) {
         const std::uint32_t bits = data[0] | (data[1] << 8) | (data[2] << 16) |
                                    (static_cast<std::uint32_t>(data[3]) << 24);
         return static_cast<std::int32_t>(bits);
@@ -164,36 +163,27 @@ std::optional<std::int32_t> NumberOf(const TavroValueSet::ZorvValue& value) {
     return std::nullopt;
 }
 
-// The UTF-16 units of a WString value; an odd last byte is left out.
-std::vector<wchar_t> UnitsOf(const TavroValueSet::ZorvValue& value) {
-    std::vector<wchar_t> units(value.GetSize() / 2);
-    if (!units.empty()) std::memcpy(units.data(), value.GetData(), units.size() * 2);
-    return units;
-}
-
-std::string ValueText(const TavroValueSet::ZorvValue& value) {
-    const std::uint8_t* data = value.GetData();
-    const std::uint32_t size = value.GetSize();
+std::string ValueText(const host_abi::Value& value) {
+    const std::size_t size = value.data.size();
     if (const std::optional<std::int32_t> number = NumberOf(value)) return std::to_string(*number);
-    if (value.GetType() == ValueType::WString) {
-        const std::vector<wchar_t> units = UnitsOf(value);
-        std::string text = "\"" + Utf8FromWide(units.data(), units.size(), Quoting::Quoted) + "\"";
+    if (value.tag == host_abi::kTagWString) {
+        std::string text = "\"" + Utf8FromWide(host_abi::TextOf<wchar_t>(value), Quoting::Quoted) + "\"";
         if (size % 2 != 0) text += " odd-length=" + std::to_string(size);
         return text;
     }
-    if (value.GetType() == ValueType::Blob) return Hex(data, size);
+    if (value.tag == host_abi::kTagBlob) return Hex(value.data.data(), size);
     // A block tag without a name of its own, or a size that does not fit the type.
-    return "length=" + std::to_string(size) + " " + Hex(data, size);
+    return "length=" + std::to_string(size) + " " + Hex(value.data.data(), size);
 }
 
-void AppendSet(Lines& lines, const TavroValueSet& set, int depth) {
+void AppendSet(Lines& lines, const host_abi::ValueSet& set, int depth) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        const ValueType type = entry.value.GetType();
-        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(type);
-        if (type == ValueType::ValueSet) {
+    for (const host_abi::Entry& entry : set) {
+        const std::uint8_t tag = entry.value.tag;
+        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(tag);
+        if (tag == host_abi::kTagValueSet) {
             lines.push_back(line + " {");
-            AppendSet(lines, *entry.value.GetValueSet(), depth + 1);
+            AppendSet(lines, entry.value.set, depth + 1);
             lines.push_back(indent + "}");
         } else {
             const std::string value = ValueText(entry.value);
@@ -202,33 +192,32 @@ void AppendSet(Lines& lines, const TavroValueSet& set, int depth) {
     }
 }
 
-std::string JsonSet(const TavroValueSet& set);
+std::string JsonSet(const host_abi::ValueSet& set);
 
 // {"type":...,"value":...} when the size fits the type; otherwise "length"
 // and "hex" take the place of "value".
-std::string JsonValue(const TavroValueSet::ZorvValue& value) {
-    const ValueType type = value.GetType();
-    const std::uint32_t size = value.GetSize();
-    std::string out = "{\"type\":" + JsonString(TypeText(type));
-    if (type == ValueType::ValueSet) {
-        out += ",\"value\":" + JsonSet(*value.GetValueSet());
+std::string JsonValue(const host_abi::Value& value) {
+    const std::uint8_t tag = value.tag;
+    const std::size_t size = value.data.size();
+    std::string out = "{\"type\":" + JsonString(TypeText(tag));
+    if (tag == host_abi::kTagValueSet) {
+        out += ",\"value\":" + JsonSet(value.set);
     } else if (const std::optional<std::int32_t> number = NumberOf(value)) {
         out += ",\"value\":" + std::to_string(*number);
-    } else if (type == ValueType::WString) {
-        const std::vector<wchar_t> units = UnitsOf(value);
-        out += ",\"value\":" + JsonString(std::wstring_view(units.data(), units.size()));
+    } else if (tag == host_abi::kTagWString) {
+        out += ",\"value\":" + JsonString(std::wstring_view(host_abi::TextOf<wchar_t>(value)));
         if (size % 2 != 0) out += ",\"oddLength\":" + std::to_string(size);
-    } else if (type == ValueType::Blob) {
-        out += ",\"value\":\"" + Hex(value.GetData(), size) + "\"";
+    } else if (tag == host_abi::kTagBlob) {
+        out += ",\"value\":\"" + Hex(value.data.data(), size) + "\"";
     } else {
-        out += ",\"length\":" + std::to_string(size) + ",\"hex\":\"" + Hex(value.GetData(), size) + "\"";
+        out += ",\"length\":" + std::to_string(size) + ",\"hex\":\"" + Hex(value.data.data(), size) + "\"";
     }
     return out + "}";
 }
 
-std::string JsonSet(const TavroValueSet& set) {
+std::string JsonSet(const host_abi::ValueSet& set) {
     std::string out = "{";
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
+    for (const host_abi::Entry& entry : set) {
         if (out.size() > 1) out += ',';
         out += QuotedKey(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
     }
@@ -236,15 +225,15 @@ std::string JsonSet(const TavroValueSet& set) {
 }
 
 // Reads the bytes as a value set; false when they do not read as one.
-bool ReadSet(const std::uint8_t* bytes, std::uint64_t length, TavroValueSet* set) {
+bool ReadSet(const std::uint8_t* bytes, std::uint64_t length, host_abi::ValueSet* set) {
     return length <= static_cast<std::uint64_t>(INT32_MAX) &&
-           set->Deserialize(bytes, static_cast<std::int32_t>(length));
+           host_abi::ReadValueSet(bytes, static_cast<std::size_t>(length), set);
 }
 
 }  // namespace
 
 void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length) {
-    TavroValueSet set;
+    host_abi::ValueSet set;
     if (!ReadSet(bytes, length, &set)) {
         lines.push_back(title + " malformed length=" + std::to_string(length) + " " +
                         Hex(bytes, static_cast<std::size_t>(length)));
@@ -265,7 +254,7 @@ std::string JsonMalformed(const std::uint8_t* bytes, std::uint64_t length) {
 }  // namespace
 
 std::string JsonPayloadFields(const char* name, const std::uint8_t* bytes, std::uint64_t length) {
-    TavroValueSet set;
+    host_abi::ValueSet set;
     if (!ReadSet(bytes, length, &set)) {
         return ",\"" + std::string(name) + "\":null,\"malformed\":" + JsonMalformed(bytes, length);
     }
@@ -275,14 +264,15 @@ std::string JsonPayloadFields(const char* name, const std::uint8_t* bytes, std::
 namespace {
 
 struct MessageHeaderFields {
-    framing::MessageHeader header;
+    host_abi::MessageHeader header;
     GUID target;
     bool reserved;  // the reserved bytes are not all zero
 };
 
-MessageHeaderFields ReadHeader(const std::uint8_t* message) {
+// The fields of a message that has a whole header; none for a shorter one.
+std::optional<MessageHeaderFields> ReadHeader(const std::uint8_t* message, std::uint64_t length) {
     MessageHeaderFields fields;
-    std::memcpy(&fields.header, message, sizeof fields.header);
+    if (!host_abi::ReadHeader(message, length, &fields.header)) return std::nullopt;
     std::memcpy(&fields.target, fields.header.Target, sizeof fields.target);
     const std::uint8_t zeros[sizeof fields.header.Reserved] = {};
     fields.reserved = std::memcmp(fields.header.Reserved, zeros, sizeof zeros) != 0;
@@ -297,39 +287,37 @@ bool TargetDiffers(const GUID* targetArgument, const GUID& target) {
 
 Lines MessageText(const char* kind, const std::uint8_t* message, std::uint64_t length, const GUID* targetArgument) {
     Lines lines;
-    if (message == nullptr || length < framing::kHeaderSize) {
+    const std::optional<MessageHeaderFields> fields = ReadHeader(message, length);
+    if (!fields) {
         lines.push_back(std::string(kind) + " malformed length=" + std::to_string(length) +
                         (message ? " " + Hex(message, static_cast<std::size_t>(length)) : std::string(" null")));
         return lines;
     }
-    const MessageHeaderFields fields = ReadHeader(message);
-    const framing::MessageHeader& header = fields.header;
+    const host_abi::MessageHeader& header = fields->header;
     std::string title = std::string(kind) + " type=" + std::to_string(header.MessageType) +
                         " source=" + std::to_string(header.SourceKind) +
                         " destination=" + std::to_string(header.DestinationKind) +
-                        " marker=" + std::to_string(header.Marker) + " target=" + GuidText(fields.target);
-    if (fields.reserved) title += " reserved=" + Hex(header.Reserved, sizeof header.Reserved);
-    if (TargetDiffers(targetArgument, fields.target)) title += " target-argument=" + GuidText(*targetArgument);
-    AppendPayload(lines, title, message + framing::kHeaderSize, length - framing::kHeaderSize);
+                        " marker=" + std::to_string(header.Marker) + " target=" + GuidText(fields->target);
+    if (fields->reserved) title += " reserved=" + Hex(header.Reserved, sizeof header.Reserved);
+    if (TargetDiffers(targetArgument, fields->target)) title += " target-argument=" + GuidText(*targetArgument);
+    AppendPayload(lines, title, message + host_abi::kHeaderSize, length - host_abi::kHeaderSize);
     return lines;
 }
 
 std::string MessageJson(const char* kind, const std::uint8_t* message, std::uint64_t length,
                         const GUID* targetArgument) {
     std::string out = "{\"event\":\"" + std::string(kind) + "\"";
-    if (message == nullptr || length < framing::kHeaderSize) {
-        return out + ",\"malformed\":" + JsonMalformed(message, length) + "}";
-    }
-    const MessageHeaderFields fields = ReadHeader(message);
-    const framing::MessageHeader& header = fields.header;
+    const std::optional<MessageHeaderFields> fields = ReadHeader(message, length);
+    if (!fields) return out + ",\"malformed\":" + JsonMalformed(message, length) + "}";
+    const host_abi::MessageHeader& header = fields->header;
     out += ",\"type\":" + std::to_string(header.MessageType) + ",\"source\":" + std::to_string(header.SourceKind) +
            ",\"destination\":" + std::to_string(header.DestinationKind) +
-           ",\"marker\":" + std::to_string(header.Marker) + ",\"target\":\"" + GuidText(fields.target) + "\"";
-    if (fields.reserved) out += ",\"reserved\":\"" + Hex(header.Reserved, sizeof header.Reserved) + "\"";
-    if (TargetDiffers(targetArgument, fields.target)) {
+           ",\"marker\":" + std::to_string(header.Marker) + ",\"target\":\"" + GuidText(fields->target) + "\"";
+    if (fields->reserved) out += ",\"reserved\":\"" + Hex(header.Reserved, sizeof header.Reserved) + "\"";
+    if (TargetDiffers(targetArgument, fields->target)) {
         out += ",\"targetArgument\":\"" + GuidText(*targetArgument) + "\"";
     }
-    return out + JsonPayloadFields("payload", message + framing::kHeaderSize, length - framing::kHeaderSize) + "}";
+    return out + JsonPayloadFields("payload", message + host_abi::kHeaderSize, length - host_abi::kHeaderSize) + "}";
 }
 
 }  // namespace zorvhost

@@ -3,14 +3,13 @@
 #include <memory>
 
 #include "Formatting.h"
-#include "PluginContract.h"
 
 namespace zorvhost {
 
 std::uint32_t PluginReference::Release() {
-    void* plugin = plugin_;
+    host_abi::PluginObject* plugin = plugin_;
     plugin_ = nullptr;
-    return SlotOf<ReleaseFn>(plugin, kSlotRelease)(plugin);
+    return host_abi::SlotOf<host_abi::CountFn>(plugin, host_abi::kRelease)(plugin);
 }
 
 namespace {
@@ -42,8 +41,8 @@ std::optional<LoadFailure> LoadPlugin(const wchar_t* path, std::uint32_t hostTyp
         const DWORD code = GetLastError();
         return LoadFailure{"cannot load " + shownPath + ": " + LoadLibraryCause(path, code), code};
     }
-    const auto queryLibrary =
-        reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void (*)()>(GetProcAddress(library->get(), "QueryLibrary")));
+    const auto queryLibrary = reinterpret_cast<host_abi::QueryLibraryFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library->get(), host_abi::kQueryLibraryExport)));
     if (!queryLibrary) {
         const DWORD code = GetLastError();
         return LoadFailure{shownPath + " is not a plug-in: it has no QueryLibrary export", code};

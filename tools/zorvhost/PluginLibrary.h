@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "PluginAbi.h"
+
 namespace zorvhost {
 
 class LoadedLibrary {
@@ -34,8 +36,8 @@ public:
     ~PluginReference() {
         if (plugin_) Release();
     }
-    void* get() const { return plugin_; }
-    void reset(void* plugin) {
+    host_abi::PluginObject* get() const { return plugin_; }
+    void reset(host_abi::PluginObject* plugin) {
         if (plugin_) Release();
         plugin_ = plugin;
     }
@@ -43,7 +45,7 @@ public:
     std::uint32_t Release();
 
 private:
-    void* plugin_ = nullptr;
+    host_abi::PluginObject* plugin_ = nullptr;
 };
 
 // Why the plug-in could not be had: a sentence naming the DLL and the cause,

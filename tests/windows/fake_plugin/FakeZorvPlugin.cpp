@@ -1,5 +1,6 @@
 // A minimal plug-in DLL for host tests. Its interface is a hand-written table
-// of 32 operations (slot index = operation number - 1, `this` first), so its
+// of 32 operations (by vtable index from 0, IUnknown's three first; `this`
+// first in every call), so its
 // layout is the binary contract itself and does not depend on how a compiler
 // lays out virtual functions.
 //

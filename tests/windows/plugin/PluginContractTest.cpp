@@ -1,7 +1,7 @@
 // The plug-in as an MSVC host sees it: the DLL is loaded by path, QueryLibrary
 // is found by name, and every operation is called through the raw vtable by
-// slot index, without the plug-in's own headers, so a layout mistake cannot
-// cancel itself out.
+// slot index, with the hosts' own declarations and value-set codec and none of
+// the plug-in's headers, so a layout mistake cannot cancel itself out.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,45 +13,13 @@
 #include <vector>
 
 #include "HostRuntimeHeap.h"
-#include "TavroValueSet.h"
+#include "MessageBytes.h"
+#include "PluginAbi.h"
+#include "ValueSetBytes.h"
 
 namespace {
 
-// Slot indexes of the host's interface (operation number minus one).
-enum Slot : std::size_t {
-    kQueryInterface = 0,
-    kAddRef = 1,
-    kRelease = 2,
-    kGetLibraryId = 3,
-    kGetSecondaryId = 4,
-    kGetName = 5,
-    kGetDescription = 6,
-    kGetVersion = 7,
-    kGetReservedList = 12,
-    kGetFileList = 13,
-    kSetLogCallback = 14,
-    kProcessMessage = 15,
-    kSetRequestCallback = 16,
-    kSetPostCallback = 26,
-};
-
-using QueryLibraryFn = void* (*)(std::uint32_t);
-using QueryInterfaceFn = HRESULT (*)(void*, const GUID*, void**);
-using CountFn = ULONG (*)(void*);
-using GuidFn = void (*)(void*, GUID*);
-using TextQueryFn = HRESULT (*)(void*, wchar_t*, std::uint64_t*);
-using VersionFn = void (*)(void*, std::uint32_t*);
-using ReservedFn = std::int32_t (*)(void*);
-using LogFn = void (*)(void*, void*, std::uint32_t, const wchar_t*, ...);
-using SetCallbackFn = void (*)(void*, void*, void*);
-using ProcessMessageFn = HRESULT (*)(void*, void*, const std::uint8_t*, std::uint64_t, std::uint8_t**,
-                                     std::uint64_t*);
-
-template <class Fn>
-Fn SlotOf(void* object, std::size_t slot) {
-    void** vtable = *static_cast<void***>(object);
-    return reinterpret_cast<Fn>(vtable[slot]);
-}
+using namespace host_abi;
 
 std::wstring ModuleFolder() {
     wchar_t path[MAX_PATH];
@@ -61,11 +29,11 @@ std::wstring ModuleFolder() {
 }
 
 struct LogCapture {
-    void* plugin = nullptr;
+    PluginObject* plugin = nullptr;
     bool sawForeignArguments = false;
     std::vector<std::pair<std::uint32_t, std::wstring>> lines;
 
-    static void Log(void* context, void* plugin, std::uint32_t level, const wchar_t* format, ...) {
+    static void Log(void* context, PluginObject* plugin, std::uint32_t level, const wchar_t* format, ...) {
         auto* self = static_cast<LogCapture*>(context);
         if (plugin != self->plugin) self->sawForeignArguments = true;
         wchar_t text[1024];
@@ -83,8 +51,8 @@ protected:
     void SetUp() override {
         module_ = LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str());
         ASSERT_NE(module_, nullptr) << GetLastError();
-        auto queryLibrary =
-            reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+        auto queryLibrary = reinterpret_cast<QueryLibraryFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, kQueryLibraryExport)));
         ASSERT_NE(queryLibrary, nullptr);
         plugin_ = queryLibrary(1);
         ASSERT_NE(plugin_, nullptr);
@@ -103,17 +71,14 @@ protected:
     }
 
     HMODULE module_ = nullptr;
-    void* plugin_ = nullptr;
+    PluginObject* plugin_ = nullptr;
 };
 
-std::vector<std::uint8_t> Message(std::uint8_t type, const TavroValueSet& payload = TavroValueSet()) {
-    std::vector<std::uint8_t> message(32, 0);
-    message[0] = type;
-    message[1] = 4;
-    std::uint32_t size = payload.GetSerializedSize();
-    message.resize(32 + size);
-    payload.Serialize(message.data() + 32, &size);
-    return message;
+std::vector<std::uint8_t> Message(std::uint8_t type) {
+    MessageHeader header{};
+    header.MessageType = type;
+    header.SourceKind = 4;
+    return FrameMessage(header, ValueSet{});
 }
 
 TEST_F(PluginContractTest, QueryInterfaceAcceptsTheThreeIdsAndCountsEachSuccess) {
@@ -192,12 +157,13 @@ TEST_F(PluginContractTest, FileListHoldsThePluginFile) {
 
 TEST_F(PluginContractTest, ReservedOperationsReturnTheirFixedValues) {
     struct Case {
-        std::size_t slot;
+        Slot slot;
         std::uint32_t result;
     };
-    const Case cases[] = {{8, 0},   {9, 0},   {10, 0},  {11, 0},          {17, 1},         {18, 0},
-                          {19, 1},  {20, 0},  {21, 255}, {22, 1},         {23, 0},         {24, 0xA0800000},
-                          {25, 0xA0800000}};
+    const Case cases[] = {{kReserved1, 0},  {kReserved2, 0},           {kReserved3, 0},          {kReserved4, 0},
+                          {kReserved5, 1},  {kReserved6, 0},           {kReserved7, 1},          {kReserved8, 0},
+                          {kReserved9, 255}, {kReserved10, 1},         {kReserved11, 0},         {kReserved12, 0xA0800000},
+                          {kReserved13, 0xA0800000}};
     for (const Case& c : cases)
         EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result)
             << "slot " << c.slot;
@@ -206,16 +172,19 @@ TEST_F(PluginContractTest, ReservedOperationsReturnTheirFixedValues) {
 TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) {
     LogCapture log;
     log.plugin = plugin_;
-    SlotOf<SetCallbackFn>(plugin_, kSetLogCallback)(plugin_, reinterpret_cast<void*>(&LogCapture::Log), &log);
+    SlotOf<SetCallbackFn<LogCallbackFn>>(plugin_, kSetLogCallback)(plugin_, &LogCapture::Log, &log);
 
     std::uint8_t* reply = nullptr;
     std::uint64_t replyLength = 0;
     EXPECT_EQ(Send(Message(225), &reply, &replyLength), static_cast<HRESULT>(0xA0800010));
     ASSERT_NE(reply, nullptr);
     ASSERT_EQ(replyLength, 41u);
-    TavroValueSet replySet;
-    EXPECT_TRUE(replySet.Deserialize(reply, 41));
-    EXPECT_EQ(replySet.GetString("Error"), L"Unknown Command");
+    ValueSet replySet;
+    EXPECT_TRUE(ReadValueSet(reply, 41, &replySet));
+    ASSERT_EQ(replySet.size(), 1u);
+    EXPECT_EQ(replySet[0].key, "Error");
+    EXPECT_EQ(replySet[0].value.tag, kTagWString);
+    EXPECT_EQ(TextOf<wchar_t>(replySet[0].value), L"Unknown Command");
     EXPECT_EQ(reply[0], 5) << "the reply starts with its first entry, no header";
     EXPECT_TRUE(host_heap::IsLiveBlock(reply)) << "the reply is not a block of the host runtime's heap";
     host_heap::Free(reply);

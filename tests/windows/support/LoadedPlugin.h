@@ -1,13 +1,13 @@
 #pragma once
-// What the reliability tests share: TrellanPlugin.dll loaded from beside the
-// test program as the host loads it, and the process state in which a leak
-// (handles) or a leftover (processes) shows.
+// TrellanPlugin.dll loaded from beside the test program as the host loads it,
+// through the host's view of the binary contract, and the process state in
+// which a leak (handles) or a leftover (processes) shows.
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "IZorvPlugin.h"
+#include "PluginAbi.h"
 
 class LoadedPlugin {
 public:
@@ -19,7 +19,9 @@ public:
 
     bool Ready() const { return plugin_ != nullptr; }
     const std::string& Problem() const { return problem_; }
-    IZorvPlugin* Get() const { return plugin_; }
+    // The object typed for the test support's recorders and senders, which
+    // serve plug-ins linked into the test as well.
+    IZorvPlugin* Get() const { return reinterpret_cast<IZorvPlugin*>(plugin_); }
 
     // The host's last release and FreeLibrary. True when the release left no
     // reference and the library then left the process (every check thread has
@@ -28,7 +30,7 @@ public:
 
 private:
     HMODULE module_ = nullptr;
-    IZorvPlugin* plugin_ = nullptr;
+    host_abi::PluginObject* plugin_ = nullptr;
     std::string problem_;
 };
 

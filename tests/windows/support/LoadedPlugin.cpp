@@ -1,6 +1,5 @@
 #include "LoadedPlugin.h"
 
-
 #include <cstdint>
 
 #include "ProcessList.h"
@@ -9,13 +8,15 @@ namespace {
 
 constexpr DWORD kPollMs = 50;
 
-using QueryLibraryFn = IZorvPlugin* (*)(std::uint32_t);
-
 std::wstring ModuleFolder() {
     std::wstring path(MAX_PATH, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
     return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+ULONG Release(host_abi::PluginObject* plugin) {
+    return host_abi::SlotOf<host_abi::CountFn>(plugin, host_abi::kRelease)(plugin);
 }
 
 }  // namespace
@@ -26,8 +27,8 @@ LoadedPlugin::LoadedPlugin() {
         problem_ = "LoadLibraryW failed: " + std::to_string(GetLastError());
         return;
     }
-    auto queryLibrary =
-        reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+    auto queryLibrary = reinterpret_cast<host_abi::QueryLibraryFn>(
+        reinterpret_cast<void*>(GetProcAddress(module_, host_abi::kQueryLibraryExport)));
     if (queryLibrary == nullptr) {
         problem_ = "no QueryLibrary export";
         return;
@@ -37,12 +38,12 @@ LoadedPlugin::LoadedPlugin() {
 }
 
 LoadedPlugin::~LoadedPlugin() {
-    if (plugin_ != nullptr) plugin_->Release();
+    if (plugin_ != nullptr) Release(plugin_);
     if (module_ != nullptr) FreeLibrary(module_);
 }
 
 bool LoadedPlugin::Unload(DWORD timeoutMs) {
-    const ULONG left = plugin_ != nullptr ? plugin_->Release() : 1;
+    const ULONG left = plugin_ != nullptr ? Release(plugin_) : 1;
     plugin_ = nullptr;
     if (module_ != nullptr) FreeLibrary(module_);
     module_ = nullptr;
