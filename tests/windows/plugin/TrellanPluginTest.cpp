@@ -14,6 +14,7 @@
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Win32Resources.h"
 
 namespace {
 
@@ -212,17 +213,16 @@ struct ClientsRewrite {
     void Run() {
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             for (int i = 0; i < kKeysPerCycle; ++i) {
-                HKEY key = nullptr;
+                UniqueRegKey key;
                 DWORD disposition = 0;
                 if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str(), 0, nullptr, 0,
-                                    KEY_WRITE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+                                    KEY_WRITE, nullptr, key.put(), &disposition) != ERROR_SUCCESS)
                     continue;
                 if (disposition == REG_OPENED_EXISTING_KEY) ++cameBack;
                 const wchar_t version[] = L"1.0.0.0";
-                RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
-                RegSetValueExW(key, L"NextVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                RegSetValueExW(key.get(), L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+                RegSetValueExW(key.get(), L"NextVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                                sizeof(version));
-                RegCloseKey(key);
             }
             for (int i = 0; i < kKeysPerCycle; ++i)
                 RegDeleteKeyW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str());
