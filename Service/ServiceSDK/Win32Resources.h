@@ -10,12 +10,18 @@
 
 #include "UniqueResource.h"
 
+// The part of the traits of a handle that null alone leaves empty.
+template <class Handle>
+struct NullMeansNone {
+    using Value = Handle;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle handle) noexcept { return handle != nullptr; }
+};
+
 // A kernel handle (process, thread, token, file, snapshot, event). Null and
 // INVALID_HANDLE_VALUE both mean "no handle", as the functions that hand
 // handles out use either for failure.
-struct KernelHandleTraits {
-    using Value = HANDLE;
-    static HANDLE Invalid() noexcept { return nullptr; }
+struct KernelHandleTraits : NullMeansNone<HANDLE> {
     static bool IsValid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
     static void Close(HANDLE handle) noexcept { CloseHandle(handle); }
 };
@@ -23,18 +29,12 @@ using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
 // A registry key that RegOpenKeyEx or RegCreateKeyEx handed out; never a
 // predefined root such as HKEY_LOCAL_MACHINE, which must not be closed.
-struct RegistryKeyTraits {
-    using Value = HKEY;
-    static HKEY Invalid() noexcept { return nullptr; }
-    static bool IsValid(HKEY key) noexcept { return key != nullptr; }
+struct RegistryKeyTraits : NullMeansNone<HKEY> {
     static void Close(HKEY key) noexcept { RegCloseKey(key); }
 };
 using UniqueRegKey = UniqueResource<RegistryKeyTraits>;
 
-struct BstrTraits {
-    using Value = BSTR;
-    static BSTR Invalid() noexcept { return nullptr; }
-    static bool IsValid(BSTR text) noexcept { return text != nullptr; }
+struct BstrTraits : NullMeansNone<BSTR> {
     static void Close(BSTR text) noexcept { SysFreeString(text); }
 };
 using UniqueBstr = UniqueResource<BstrTraits>;
