@@ -1,9 +1,11 @@
 #pragma once
 // A registry key handle that closes itself, over HKEY_LOCAL_MACHINE, read only.
 // A key that cannot be opened or listed is a RegException carrying the Win32
-// code; a value read gives the value or the code, so that a missing value
+// code. A value read gives the value or the code, so that a missing value
 // (ERROR_FILE_NOT_FOUND) is told apart from one of another type
-// (ERROR_UNSUPPORTED_TYPE) or a read that failed.
+// (ERROR_UNSUPPORTED_TYPE) or from a read that failed (ERROR_KEY_DELETED when
+// the updater deleted the key meanwhile). The plug-in's own readers take every
+// failed value read as a missing value and never throw for one.
 #include <windows.h>
 
 #include <cstdint>
@@ -36,8 +38,6 @@ struct RegResult {
     LSTATUS status = ERROR_SUCCESS;
 
     explicit operator bool() const noexcept { return status == ERROR_SUCCESS; }
-    // The value is not there at all.
-    [[nodiscard]] bool IsAbsent() const noexcept { return status == ERROR_FILE_NOT_FOUND; }
 };
 
 class RegKey {

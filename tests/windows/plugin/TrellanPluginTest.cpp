@@ -454,11 +454,9 @@ TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
         const auto number = key.TryGetDword(read.name);
         EXPECT_EQ(number.status, read.numberStatus) << Narrow(read.name);
         EXPECT_EQ(number.value, read.number) << Narrow(read.name);
-        EXPECT_EQ(number.IsAbsent(), read.numberStatus == ERROR_FILE_NOT_FOUND) << Narrow(read.name);
         const auto text = key.TryGetString(read.name);
         EXPECT_EQ(text.status, read.textStatus) << Narrow(read.name);
         EXPECT_EQ(text.value, read.text) << Narrow(read.name);
-        EXPECT_EQ(text.IsAbsent(), read.textStatus == ERROR_FILE_NOT_FOUND) << Narrow(read.name);
     }
 
     // A key that the updater deleted after it was opened: its values fail, but are not missing.
@@ -468,7 +466,6 @@ TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
     test_registry::ResetUpdateKey();
     const auto name = client->TryGetString(L"name");
     EXPECT_EQ(name.status, ERROR_KEY_DELETED);
-    EXPECT_FALSE(name.IsAbsent());
 }
 
 // The updater may rewrite a text between the read of its size and the read of
