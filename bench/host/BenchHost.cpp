@@ -61,7 +61,7 @@ void BenchHost::Notified(const std::uint8_t* message, std::uint64_t length) {
         notificationTime_ = now;
         notification_.assign(message, message + length);
     }
-    SetEvent(notified_.Get());
+    SetEvent(notified_.get());
 }
 
 void BenchHost::BeginCheck() {
@@ -69,11 +69,11 @@ void BenchHost::BeginCheck() {
     statusLines_.clear();
     notification_.clear();
     notificationTime_ = 0;
-    ResetEvent(notified_.Get());
+    ResetEvent(notified_.get());
 }
 
 bool BenchHost::WaitForNotification(DWORD timeoutMs) const {
-    return WaitForSingleObject(notified_.Get(), timeoutMs) == WAIT_OBJECT_0;
+    return WaitForSingleObject(notified_.get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 double BenchHost::NotificationTime() const {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "IZorvPlugin.h"
-#include "ScopedHandle.h"
+#include "Win32Resources.h"
 
 class BenchHost {
 public:
@@ -46,7 +46,7 @@ private:
     static std::int32_t Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
     void Notified(const std::uint8_t* message, std::uint64_t length);
 
-    ScopedHandle notified_;  // manual-reset event, set by a post or a request
+    UniqueHandle notified_;  // manual-reset event, set by a post or a request
     // Guards every field below: the callbacks run on the host's and the check's threads.
     mutable std::mutex mutex_;
     std::vector<StatusLine> statusLines_;

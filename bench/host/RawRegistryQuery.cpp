@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Win32Resources.h"
+
 namespace raw_registry {
 
 namespace {
@@ -17,21 +19,12 @@ constexpr std::size_t kClientsKeyPathLength = sizeof(kClientsKeyPath) / sizeof(w
 constexpr std::size_t kMaxKeyName = 256;
 constexpr DWORD kTextUnits = 512;
 
-class Key {
-public:
-    explicit Key(const wchar_t* path) {
-        const LONG result =
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ, nullptr, &key_, nullptr);
-        if (result != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyExW failed: " + std::to_string(result));
-    }
-    ~Key() { RegCloseKey(key_); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+UniqueRegKey OpenKey(const wchar_t* path) {
+    UniqueRegKey key;
+    const LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ, nullptr, key.put(), nullptr);
+    if (result != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyExW failed: " + std::to_string(result));
+    return key;
+}
 
 bool ReadText(HKEY key, const wchar_t* name, wchar_t (&text)[kTextUnits]) {
     DWORD bytes = 0;
@@ -49,15 +42,15 @@ bool ReadNumber(HKEY key, const wchar_t* name) {
 }  // namespace
 
 bool ReadUpdateAvailable() {
-    const Key update(kUpdateKeyPath);
-    return ReadNumber(update.Get(), L"UpdateAvailable");
+    const UniqueRegKey update = OpenKey(kUpdateKeyPath);
+    return ReadNumber(update.get(), L"UpdateAvailable");
 }
 
 std::size_t QueryClients() {
-    const Key clients(kClientsKeyPath);
+    const UniqueRegKey clients = OpenKey(kClientsKeyPath);
     DWORD count = 0;
     DWORD longestName = 0;
-    if (RegQueryInfoKeyW(clients.Get(), nullptr, nullptr, nullptr, &count, &longestName, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyW(clients.get(), nullptr, nullptr, nullptr, &count, &longestName, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("RegQueryInfoKeyW failed");
 
@@ -70,14 +63,14 @@ std::size_t QueryClients() {
     std::size_t complete = 0;
     for (DWORD index = 0; index < count; ++index) {
         DWORD length = kMaxKeyName;
-        if (RegEnumKeyExW(clients.Get(), index, id, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(clients.get(), index, id, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             throw std::runtime_error("RegEnumKeyExW failed");
-        const Key client(path);
-        const bool haveName = ReadText(client.Get(), L"name", name);
-        const bool haveNext = ReadText(client.Get(), L"NextVersion", next);
-        const bool haveInstalled = ReadText(client.Get(), L"pv", installed);
-        ReadText(client.Get(), L"name", name);
-        ReadNumber(client.Get(), L"UpdateCondition");
+        const UniqueRegKey client = OpenKey(path);
+        const bool haveName = ReadText(client.get(), L"name", name);
+        const bool haveNext = ReadText(client.get(), L"NextVersion", next);
+        const bool haveInstalled = ReadText(client.get(), L"pv", installed);
+        ReadText(client.get(), L"name", name);
+        ReadNumber(client.get(), L"UpdateCondition");
         if (haveName && haveNext && haveInstalled) ++complete;
     }
     return complete;

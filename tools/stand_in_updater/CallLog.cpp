@@ -1,7 +1,7 @@
 #include "CallLog.h"
 
 #include "TextUtil.h"
-#include "WinHandles.h"
+#include "Win32Resources.h"
 
 #include <mutex>
 
@@ -22,14 +22,15 @@ void AppendLogLine(const std::wstring& path, const std::string& line) {
     // Serializes the appends of all threads of the process.
     static std::mutex appendLock;
     std::lock_guard<std::mutex> guard(appendLock);
-    KernelHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
+    const UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return;
     }
     const std::string bytes = line + "\r\n";
     DWORD written = 0;
-    WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 }  // namespace standin

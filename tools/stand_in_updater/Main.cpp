@@ -10,7 +10,7 @@
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
 #include "UpdaterObjects.h"
-#include "WinHandles.h"
+#include "Win32Resources.h"
 
 #include <shellapi.h>
 
@@ -59,9 +59,9 @@ int Serve(const std::vector<std::wstring>& arguments) {
     AppendLogLine(ConfiguredCallLogPath(), "server start " + switches);
 
     // The multithreaded apartment: calls arrive on RPC threads and no message loop is needed.
-    const ComApartment apartment(COINIT_MULTITHREADED);
-    if (FAILED(apartment.Result())) {
-        return static_cast<int>(apartment.Result());
+    const UniqueComApartment apartment = EnterComApartment(COINIT_MULTITHREADED);
+    if (FAILED(apartment.get())) {
+        return static_cast<int>(apartment.get());
     }
     HRESULT result = LoadServerTypeLibrary();
     if (FAILED(result)) {
@@ -95,11 +95,11 @@ int main() {
             std::fprintf(stderr, "usage: TavroUpdaterStandIn /regserver <type library path>\n");
             return static_cast<int>(E_INVALIDARG);
         }
-        const ComApartment apartment(COINIT_APARTMENTTHREADED);
+        const UniqueComApartment apartment = EnterComApartment(COINIT_APARTMENTTHREADED);
         return ReportRegistration("/regserver", RegisterServer(arguments[1]));
     }
     if (!arguments.empty() && IsSwitch(arguments[0], L"unregserver")) {
-        const ComApartment apartment(COINIT_APARTMENTTHREADED);
+        const UniqueComApartment apartment = EnterComApartment(COINIT_APARTMENTTHREADED);
         return ReportRegistration("/unregserver", UnregisterServer());
     }
     return Serve(arguments);

@@ -2,7 +2,7 @@
 
 #include "TextUtil.h"
 #include "UpdaterInterfaces.h"
-#include "WinHandles.h"
+#include "Win32Resources.h"
 
 #include <oleauto.h>
 #include <wrl/client.h>
@@ -42,14 +42,14 @@ std::wstring InterfaceKeyPath(const IID& iid) {
 
 // Creates the key below HKLM and sets a string value of it (the default one for a null name).
 HRESULT WriteString(const std::wstring& keyPath, const wchar_t* valueName, const std::wstring& value) {
-    RegKey key;
+    UniqueRegKey key;
     HRESULT result = FromWin32(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
-                                               KEY_SET_VALUE, nullptr, key.Receive(), nullptr));
+                                               KEY_SET_VALUE, nullptr, key.put(), nullptr));
     if (FAILED(result)) {
         return result;
     }
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return FromWin32(RegSetValueExW(key.Get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    return FromWin32(RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                     bytes));
 }
 
@@ -122,9 +122,9 @@ HRESULT UnregisterServer() {
         }
     };
     const std::wstring libraryKey = std::wstring(kClassesRoot) + L"TypeLib\\" + GuidText(LIBID_TavroUpdaterLib);
-    RegKey registeredLibrary;
+    UniqueRegKey registeredLibrary;
     // UnRegisterTypeLib fails for a library that is not registered, which is no failure here.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, libraryKey.c_str(), 0, KEY_READ, registeredLibrary.Receive()) ==
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, libraryKey.c_str(), 0, KEY_READ, registeredLibrary.put()) ==
         ERROR_SUCCESS) {
         keep(UnRegisterTypeLib(LIBID_TavroUpdaterLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64));
     }

@@ -6,7 +6,7 @@
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
-#include "WinHandles.h"
+#include "Win32Resources.h"
 
 #include <wrl/client.h>
 
@@ -410,15 +410,15 @@ std::string InterfaceName(REFIID iid) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& contents) {
-    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
+    if (!file) {
         return false;
     }
     contents.clear();
     char buffer[4096];
     DWORD read = 0;
-    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         contents.append(buffer, read);
     }
     return true;

@@ -8,7 +8,6 @@
 
 #include <cwchar>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,9 +17,9 @@
 #include "AppNames.h"
 #include "ProcessList.h"
 #include "RegKey.h"
-#include "ScopedHandle.h"
 #include "TextConversion.h"
 #include "UpdateRegistry.h"
+#include "Win32Resources.h"
 
 namespace {
 
@@ -79,9 +78,9 @@ bool FileSystemEntryExists(const std::wstring& path) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
 
     // The attributes are the link's own; opening it reaches the target.
-    const ScopedHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (target.IsValid()) return true;
+    if (target) return true;
     const DWORD error = GetLastError();
     if (MeansNothingThere(error)) return false;
     throw FileTestError(error);
@@ -103,9 +102,9 @@ bool IsSafeAppName(const std::wstring& name) {
 
 // TerminateProcess's result, or FALSE when the process cannot be opened.
 BOOL TerminateProcessById(DWORD processId) {
-    const ScopedHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
-    if (!process.IsValid()) return FALSE;
-    return TerminateProcess(process.Get(), 0);
+    const UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+    if (!process) return FALSE;
+    return TerminateProcess(process.get(), 0);
 }
 
 // The full path of the running program (the host), whatever its length.
@@ -144,8 +143,8 @@ DWORD StartHidden(const std::wstring& program) {
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
         return GetLastError();
-    const ScopedHandle thread(started.hThread);
-    const ScopedHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    const UniqueHandle process(started.hProcess);
     return 0;
 }
 
@@ -218,10 +217,10 @@ TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
     StoreUpdaterPath(search.path);
     try {
         const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
-        const std::optional<std::wstring> mainProgramPath = updateKey.TryGetString(L"path");
-        const std::optional<std::wstring> version = updateKey.TryGetString(L"version");
+        const auto mainProgramPath = updateKey.TryGetString(L"path");
+        const auto version = updateKey.TryGetString(L"version");
         if (!mainProgramPath || !version) return search;
-        search.path = FrontEndPath(*mainProgramPath, *version);
+        search.path = FrontEndPath(mainProgramPath.value, version.value);
         StoreUpdaterPath(search.path);
         search.found = FileSystemEntryExists(search.path);
     } catch (const winreg::RegException& error) {
@@ -242,28 +241,26 @@ void TrellanPlugin::StoreUpdaterPath(const std::wstring& path) {
 }
 
 HRESULT TrellanPlugin::AdjustPrivilege() {
-    ScopedHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Receive())) {
+    // The thread's last error as the status, logged with the line of the call
+    // that failed; nothing else may run between the call and this.
+    const auto failed = [this](const wchar_t* line) {
         const HRESULT status = StatusFromLastError();
-        Log(2, L"[AdjustPrivilege] failed to OpenProcessToken [0x%x]", static_cast<unsigned>(status));
+        Log(2, line, static_cast<unsigned>(status));
         return status;
-    }
+    };
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
+        return failed(L"[AdjustPrivilege] failed to OpenProcessToken [0x%x]");
     LUID debugPrivilege{};
-    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debugPrivilege)) {
-        const HRESULT status = StatusFromLastError();
-        Log(2, L"[AdjustPrivilege] failed to LookupPrivilegeValue [0x%x]", static_cast<unsigned>(status));
-        return status;
-    }
+    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debugPrivilege))
+        return failed(L"[AdjustPrivilege] failed to LookupPrivilegeValue [0x%x]");
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Luid = debugPrivilege;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     // Success with ERROR_NOT_ALL_ASSIGNED (privilege not held) counts as
     // success: only a reported failure is one.
-    if (!AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr)) {
-        const HRESULT status = StatusFromLastError();
-        Log(2, L"[AdjustPrivilege] failed to AdjustTokenPrivilege [0x%x]", static_cast<unsigned>(status));
-        return status;
-    }
+    if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr))
+        return failed(L"[AdjustPrivilege] failed to AdjustTokenPrivilege [0x%x]");
     return S_OK;
 }

@@ -24,64 +24,54 @@ RegException::RegException(LONG errorCode, const char* message)
 
 RegKey::RegKey(const std::wstring& path) {
     const LONG result =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key_, nullptr);
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, key_.put(), nullptr);
     if (result != ERROR_SUCCESS) {
-        key_ = nullptr;
+        // Whatever the failed call left in the slot is no key to close.
+        static_cast<void>(key_.release());
         throw RegException(result, "RegCreateKeyEx failed.");
     }
 }
 
 std::optional<RegKey> RegKey::OpenExisting(const std::wstring& path) {
-    HKEY opened = nullptr;
-    const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &opened);
+    UniqueRegKey opened;
+    const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, opened.put());
     if (result == ERROR_FILE_NOT_FOUND) return std::nullopt;
     if (result != ERROR_SUCCESS) throw RegException(result, "RegOpenKeyEx failed.");
-    return RegKey(opened);
+    return RegKey(std::move(opened));
 }
 
-RegKey::~RegKey() { Close(); }
-
-RegKey::RegKey(RegKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-
-RegKey& RegKey::operator=(RegKey&& other) noexcept {
-    if (this != &other) {
-        Close();
-        key_ = std::exchange(other.key_, nullptr);
-    }
-    return *this;
+RegResult<DWORD> RegKey::TryGetDword(const wchar_t* valueName) const noexcept {
+    RegResult<DWORD> read;
+    DWORD size = sizeof(read.value);
+    read.status = RegGetValueW(key_.get(), nullptr, valueName, RRF_RT_REG_DWORD, nullptr, &read.value, &size);
+    if (!read) read.value = 0;
+    return read;
 }
 
-void RegKey::Close() noexcept {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = nullptr;
-}
-
-std::optional<DWORD> RegKey::TryGetDword(const wchar_t* valueName) const {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegGetValueW(key_, nullptr, valueName, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::wstring> RegKey::TryGetString(const wchar_t* valueName) const {
+RegResult<std::wstring> RegKey::TryGetString(const wchar_t* valueName) const {
     DWORD bytes = 0;
-    if (RegGetValueW(key_, nullptr, valueName, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(key_, nullptr, valueName, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    // The second call reports the bytes written, terminating zero included.
+    LSTATUS status = RegGetValueW(key_.get(), nullptr, valueName, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    if (status != ERROR_SUCCESS) return {std::wstring(), status};
+    std::wstring text;
+    do {
+        // ERROR_MORE_DATA: another process made the text longer after its size
+        // was asked; bytes now holds the size it has, so the read is made again.
+        text.assign((bytes + 1) / sizeof(wchar_t), L'\0');
+        bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        status = RegGetValueW(key_.get(), nullptr, valueName, RRF_RT_REG_SZ, nullptr, text.data(), &bytes);
+    } while (status == ERROR_MORE_DATA);
+    if (status != ERROR_SUCCESS) return {std::wstring(), status};
+    // The read reports the bytes written, terminating zero included.
     const std::size_t units = bytes / sizeof(wchar_t);
     text.resize(units > 0 ? units - 1 : 0);
-    return text;
+    return {std::move(text), ERROR_SUCCESS};
 }
 
-ScopedHandle RegKey::WatchSubKeyNames() const {
-    ScopedHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (changed.IsValid() &&
-        RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_NAME, changed.Get(), TRUE) != ERROR_SUCCESS)
-        return ScopedHandle();
+UniqueHandle RegKey::WatchSubKeyNames() const {
+    UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (changed &&
+        RegNotifyChangeKeyValue(key_.get(), FALSE, REG_NOTIFY_CHANGE_NAME, changed.get(), TRUE) != ERROR_SUCCESS)
+        return UniqueHandle();
     return changed;
 }
 
@@ -91,7 +81,8 @@ void RegKey::ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wst
     std::wstring buffer(kMaxKeyNameLength + 1, L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        const LONG result = RegEnumKeyExW(key_, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        const LONG result =
+            RegEnumKeyExW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS) return;
         if (result != ERROR_SUCCESS) throw RegException(result, "Cannot enumerate subkeys: RegEnumKeyEx failed.");
         std::wstring name(buffer.data(), length);
@@ -107,18 +98,16 @@ std::vector<std::wstring> RegKey::EnumSubKeys() const {
     std::vector<std::wstring> names;
     std::set<std::wstring> listed;
     for (int pass = 0; pass < kMaxEnumerationPasses; ++pass) {
-        const ScopedHandle changed = WatchSubKeyNames();
+        const UniqueHandle changed = WatchSubKeyNames();
         ListSubKeysOnce(&names, &listed);
-        if (!changed.IsValid() || WaitForSingleObject(changed.Get(), 0) != WAIT_OBJECT_0) break;
+        if (!changed || WaitForSingleObject(changed.get(), 0) != WAIT_OBJECT_0) break;
     }
     return names;
 }
 
 bool RegKey::Exists(const std::wstring& path) {
-    HKEY probe = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &probe) != ERROR_SUCCESS) return false;
-    RegCloseKey(probe);
-    return true;
+    UniqueRegKey probe;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, probe.put()) == ERROR_SUCCESS;
 }
 
 }  // namespace winreg

@@ -1,7 +1,11 @@
 #pragma once
 // A registry key handle that closes itself, over HKEY_LOCAL_MACHINE, read only.
-// Every failure is a RegException carrying the Win32 code; a missing value is
-// an empty optional, never an exception.
+// A key that cannot be opened or listed is a RegException carrying the Win32
+// code. A value read gives the value or the code, so that a missing value
+// (ERROR_FILE_NOT_FOUND) is told apart from one of another type
+// (ERROR_UNSUPPORTED_TYPE) or from a read that failed (ERROR_KEY_DELETED when
+// the updater deleted the key meanwhile). The plug-in's own readers take every
+// failed value read as a missing value and never throw for one.
 #include <windows.h>
 
 #include <cstdint>
@@ -9,9 +13,10 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "ScopedHandle.h"
+#include "Win32Resources.h"
 
 namespace winreg {
 
@@ -26,40 +31,46 @@ private:
     std::string description_;
 };
 
+// A value read: the value, or the Win32 code of the read that failed.
+template <class T>
+struct RegResult {
+    T value{};
+    LSTATUS status = ERROR_SUCCESS;
+
+    explicit operator bool() const noexcept { return status == ERROR_SUCCESS; }
+};
+
 class RegKey {
 public:
     // Opens (creating it when missing) HKEY_LOCAL_MACHINE\path for reading.
     explicit RegKey(const std::wstring& path);
-    ~RegKey();
-    RegKey(RegKey&& other) noexcept;
-    RegKey& operator=(RegKey&& other) noexcept;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
 
     // Opens HKEY_LOCAL_MACHINE\path for reading without creating it: empty when
     // the key does not exist (or has just been deleted).
-    static std::optional<RegKey> OpenExisting(const std::wstring& path);
+    [[nodiscard]] static std::optional<RegKey> OpenExisting(const std::wstring& path);
 
-    std::optional<DWORD> TryGetDword(const wchar_t* valueName) const;
-    std::optional<std::wstring> TryGetString(const wchar_t* valueName) const;
+    // Reads restricted to their type: a value of another type fails with
+    // ERROR_UNSUPPORTED_TYPE.
+    [[nodiscard]] RegResult<DWORD> TryGetDword(const wchar_t* valueName) const noexcept;
+    // Also reads a text that grows between the size query and the read.
+    [[nodiscard]] RegResult<std::wstring> TryGetString(const wchar_t* valueName) const;
     // The subkey names, each once. Another process may add or delete subkeys
     // meanwhile: the names may then include deleted subkeys, which are gone
     // when opened, and a subkey that stayed is still listed unless the key
     // changed during every one of the passes made.
-    std::vector<std::wstring> EnumSubKeys() const;
+    [[nodiscard]] std::vector<std::wstring> EnumSubKeys() const;
 
     // Whether HKEY_LOCAL_MACHINE\path exists; opens nothing for good and creates nothing.
-    static bool Exists(const std::wstring& path);
+    [[nodiscard]] static bool Exists(const std::wstring& path);
 
 private:
-    explicit RegKey(HKEY openedKey) noexcept : key_(openedKey) {}
+    explicit RegKey(UniqueRegKey openedKey) noexcept : key_(std::move(openedKey)) {}
     // An event set once a subkey is added to or deleted from the key; no
     // handle when the registry cannot watch it.
-    ScopedHandle WatchSubKeyNames() const;
+    [[nodiscard]] UniqueHandle WatchSubKeyNames() const;
     // Appends the names not yet listed, in the key's order.
     void ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const;
-    void Close() noexcept;
-    HKEY key_ = nullptr;
+    UniqueRegKey key_;
 };
 
 }  // namespace winreg

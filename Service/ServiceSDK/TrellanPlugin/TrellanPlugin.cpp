@@ -60,9 +60,9 @@ TrellanPlugin::~TrellanPlugin() = default;
 
 void TrellanPlugin::LoadFromRegistry() {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
-    if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = *lastChecked;
+    if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = lastChecked.value;
     ForEachClient([this](const std::wstring& id, const winreg::RegKey& client) {
-        if (const auto name = client.TryGetString(L"name")) AddToCatalogue(id, *name);
+        if (const auto name = client.TryGetString(L"name")) AddToCatalogue(id, name.value);
     });
 }
 

@@ -102,16 +102,17 @@ bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* up
     // and put into the set sorted, so that each lands at its end.
     std::vector<std::pair<std::string, std::wstring>> newerClients;
     ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) {
-        if (const auto name = clientKey.TryGetString(L"name")) AppCatalogue.emplace(id, *name);
+        if (const auto name = clientKey.TryGetString(L"name")) AppCatalogue.emplace(id, name.value);
 
         const auto nextVersion = clientKey.TryGetString(L"NextVersion");
         const auto installedVersion = clientKey.TryGetString(L"pv");
         if (nextVersion && installedVersion) {
-            const std::uint64_t next = ConvertVersion(*nextVersion, lines);
-            const std::uint64_t installed = ConvertVersion(*installedVersion, lines);
+            const std::uint64_t next = ConvertVersion(nextVersion.value, lines);
+            const std::uint64_t installed = ConvertVersion(installedVersion.value, lines);
             if (next <= installed) return;
             // A newer client without a display name is reported under its application id.
-            const std::wstring name = clientKey.TryGetString(L"name").value_or(id);
+            const auto storedName = clientKey.TryGetString(L"name");
+            const std::wstring name = storedName ? storedName.value : id;
             std::string key = NarrowToKey(name);
             if (key.size() > TavroValueSet::kMaxKeyLength) {
                 // No reply could carry it, and it must not cost the other clients
@@ -119,13 +120,13 @@ bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* up
                 // below still counts toward the critical flag.
                 lines->push_back({L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key", id});
             } else {
-                newerClients.emplace_back(std::move(key), *nextVersion);
+                newerClients.emplace_back(std::move(key), nextVersion.value);
                 if (!updateList->empty()) updateList->push_back(L',');
-                updateList->append(name).append(L",").append(*nextVersion);
+                updateList->append(name).append(L",").append(nextVersion.value);
             }
         }
         const auto condition = clientKey.TryGetDword(L"UpdateCondition");
-        if (condition && *condition == 2) critical = true;
+        if (condition && condition.value == 2) critical = true;
     });
     // A stable sort keeps clients of the same name in their order, so the later one's version wins.
     std::stable_sort(newerClients.begin(), newerClients.end(),

@@ -4,7 +4,7 @@ bool ReadUpdateAvailable(std::uint32_t* value) {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
     const auto available = updateKey.TryGetDword(L"UpdateAvailable");
     if (!available) return false;
-    *value = *available;
+    *value = available.value;
     return *value != 0;
 }
 

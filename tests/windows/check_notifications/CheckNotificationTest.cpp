@@ -23,6 +23,7 @@
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Win32Resources.h"
 #include "HangWatchdog.h"
 
 namespace {
@@ -228,19 +229,15 @@ TEST_F(CheckNotificationTest, EachApplicationThatAskedDuringOneCheckIsToldOnceIn
 
 // A host whose post callback holds the check thread until the test lets it go.
 struct HeldPost {
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    UniqueHandle entered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle resume{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<bool> releaseReturned{false};
     std::atomic<bool> releaseReturnedDuringPost{false};
-    ~HeldPost() {
-        CloseHandle(entered);
-        CloseHandle(resume);
-    }
 
     static std::int32_t Post(void* context, IZorvPlugin*, const std::uint8_t*, std::uint64_t) {
         auto* self = static_cast<HeldPost*>(context);
-        SetEvent(self->entered);
-        WaitForSingleObject(self->resume, kNotificationTimeoutMs);
+        SetEvent(self->entered.get());
+        WaitForSingleObject(self->resume.get(), kNotificationTimeoutMs);
         self->releaseReturnedDuringPost = self->releaseReturned.load();
         return 0;
     }
@@ -251,7 +248,8 @@ TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckT
     HeldPost held;
     Plugin()->SetPostCallback(&HeldPost::Post, &held);
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_EQ(WaitForSingleObject(held.entered, kNotificationTimeoutMs), WAIT_OBJECT_0) << "the post is in progress";
+    ASSERT_EQ(WaitForSingleObject(held.entered.get(), kNotificationTimeoutMs), WAIT_OBJECT_0)
+        << "the post is in progress";
 
     std::future<void> releasing = std::async(std::launch::async, [&] {
         plugin_->Release();
@@ -260,7 +258,7 @@ TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckT
     // A Release that does not wait would return within this time.
     EXPECT_EQ(releasing.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
         << "Release waits for the post in progress";
-    SetEvent(held.resume);
+    SetEvent(held.resume.get());
     releasing.get();
     plugin_ = nullptr;
     EXPECT_FALSE(held.releaseReturnedDuringPost.load());

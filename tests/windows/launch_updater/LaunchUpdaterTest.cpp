@@ -18,7 +18,7 @@
 #include "ProcessList.h"
 #include "RecordFile.h"
 #include "ReenteringHost.h"
-#include "ScopedHandle.h"
+#include "Win32Resources.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 
@@ -54,10 +54,10 @@ std::wstring PlantedFolder() { return TestFolder() + L"planted\\"; }
 // that still run.
 void EndProcessesNamed(const wchar_t* exeName) {
     for (const DWORD id : ProcessIdsNamed(exeName)) {
-        const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (!process.IsValid()) continue;
-        TerminateProcess(process.Get(), 0);
-        WaitForSingleObject(process.Get(), kPatienceMs);
+        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process) continue;
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), kPatienceMs);
     }
 }
 
@@ -97,30 +97,30 @@ public:
         if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &startup, &started)) {
             CloseHandle(started.hThread);
-            process_ = ScopedHandle(started.hProcess);
+            process_ = UniqueHandle(started.hProcess);
         }
     }
     ~UpdaterProcess() {
-        if (process_.IsValid() && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.Get(), kEndedByTest);
-            WaitForSingleObject(process_.Get(), kPatienceMs);
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.get(), kEndedByTest);
+            WaitForSingleObject(process_.get(), kPatienceMs);
         }
     }
     UpdaterProcess(const UpdaterProcess&) = delete;
     UpdaterProcess& operator=(const UpdaterProcess&) = delete;
 
-    bool Started() const { return process_.IsValid(); }
+    bool Started() const { return static_cast<bool>(process_); }
     // The exit code once the process has ended; nothing while it still runs
     // when the patience runs out.
     std::optional<DWORD> WaitForExit() const {
-        if (WaitForSingleObject(process_.Get(), kPatienceMs) != WAIT_OBJECT_0) return std::nullopt;
+        if (WaitForSingleObject(process_.get(), kPatienceMs) != WAIT_OBJECT_0) return std::nullopt;
         DWORD code = 0;
-        GetExitCodeProcess(process_.Get(), &code);
+        GetExitCodeProcess(process_.get(), &code);
         return code;
     }
 
 private:
-    ScopedHandle process_;
+    UniqueHandle process_;
 };
 
 class CurrentFolderScope {
@@ -162,26 +162,26 @@ private:
 };
 
 bool SetDebugPrivilege(bool enabled) {
-    ScopedHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.put())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
     if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &privileges.Privileges[0].Luid)) return false;
-    return AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) &&
+    return AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) &&
            GetLastError() == ERROR_SUCCESS;
 }
 
 bool DebugPrivilegeEnabled() {
-    ScopedHandle token;
+    UniqueHandle token;
     LUID debug{};
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
         !LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug))
         return false;
     DWORD bytes = 0;
-    GetTokenInformation(token.Get(), TokenPrivileges, nullptr, 0, &bytes);
+    GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &bytes);
     std::vector<unsigned char> buffer(bytes);
-    if (!GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), bytes, &bytes)) return false;
+    if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), bytes, &bytes)) return false;
     const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
     for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
         const LUID_AND_ATTRIBUTES& entry = list->Privileges[i];
@@ -350,9 +350,8 @@ TEST_F(LaunchUpdaterTest, MissingUpdateKeyMeansNoFrontEndAndStaysMissing) {
     EXPECT_FALSE(plugin_->IsUpdaterExist());
     EXPECT_EQ(plugin_->UpdaterPathText(), FrontEnd());
     EXPECT_EQ(TakeLines(), Lines{});
-    HKEY probe = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND);
-    if (probe != nullptr) RegCloseKey(probe);
+    UniqueRegKey probe;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ, probe.put()), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(LaunchUpdaterTest, ExistenceTestThatCannotDecideIsLoggedAndMeansNoFrontEnd) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostRecorder.h"
 #include "PluginFiles.h"
@@ -14,6 +15,7 @@
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "Win32Resources.h"
 
 namespace {
 
@@ -212,17 +214,16 @@ struct ClientsRewrite {
     void Run() {
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             for (int i = 0; i < kKeysPerCycle; ++i) {
-                HKEY key = nullptr;
+                UniqueRegKey key;
                 DWORD disposition = 0;
                 if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str(), 0, nullptr, 0,
-                                    KEY_WRITE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+                                    KEY_WRITE, nullptr, key.put(), &disposition) != ERROR_SUCCESS)
                     continue;
                 if (disposition == REG_OPENED_EXISTING_KEY) ++cameBack;
                 const wchar_t version[] = L"1.0.0.0";
-                RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
-                RegSetValueExW(key, L"NextVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                RegSetValueExW(key.get(), L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+                RegSetValueExW(key.get(), L"NextVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                                sizeof(version));
-                RegCloseKey(key);
             }
             for (int i = 0; i < kKeysPerCycle; ++i)
                 RegDeleteKeyW(HKEY_LOCAL_MACHINE, test_registry::ClientKey(Id(i)).c_str());
@@ -426,6 +427,84 @@ TEST_F(TrellanPluginTest, DoUpdateCheckForLumoraAnswersInLines) {
     EXPECT_EQ(Run(L"DoUpdateCheck", std::wstring(L"lumora"), &reply), S_OK);
     EXPECT_EQ(reply.GetString("TrellanPlugin"), L"UpdateCheck,UpdateAvailable,") << "ends in the comma";
     EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] UpdateAvailable to LUMORA");
+}
+
+// Each read tells a missing value from one of another type and from a read
+// that failed, so that a caller can decide which of them counts as absent.
+TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
+    test_registry::SetDword(kUpdateKey, L"Number", 7);
+    test_registry::SetString(kUpdateKey, L"Text", L"seven");
+    test_registry::SetString(kUpdateKey, L"Empty", L"");
+    const winreg::RegKey key(kUpdateKey);
+
+    struct ReadCase {
+        const wchar_t* name;
+        LSTATUS numberStatus;
+        DWORD number;
+        LSTATUS textStatus;
+        std::wstring text;
+    };
+    const ReadCase cases[] = {
+        {L"Number", ERROR_SUCCESS, 7, ERROR_UNSUPPORTED_TYPE, L""},
+        {L"Text", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L"seven"},
+        {L"Empty", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L""},
+        {L"Missing", ERROR_FILE_NOT_FOUND, 0, ERROR_FILE_NOT_FOUND, L""},
+    };
+    for (const ReadCase& read : cases) {
+        const auto number = key.TryGetDword(read.name);
+        EXPECT_EQ(number.status, read.numberStatus) << Narrow(read.name);
+        EXPECT_EQ(number.value, read.number) << Narrow(read.name);
+        const auto text = key.TryGetString(read.name);
+        EXPECT_EQ(text.status, read.textStatus) << Narrow(read.name);
+        EXPECT_EQ(text.value, read.text) << Narrow(read.name);
+    }
+
+    // A key that the updater deleted after it was opened: its values fail, but are not missing.
+    AddClient(L"A", L"Alpha", std::nullopt, std::nullopt);
+    const auto client = winreg::RegKey::OpenExisting(test_registry::ClientKey(L"A"));
+    ASSERT_TRUE(client);
+    test_registry::ResetUpdateKey();
+    const auto name = client->TryGetString(L"name");
+    EXPECT_EQ(name.status, ERROR_KEY_DELETED);
+}
+
+// The updater may rewrite a text between the read of its size and the read of
+// the text: one that grew meanwhile is read again, never taken as missing.
+TEST_F(TrellanPluginTest, ATextThatGrowsWhileItIsReadIsReadWhole) {
+    const std::wstring shortText = L"1.0";
+    const std::wstring longText(2000, L'9');
+    const auto write = [](const std::wstring& text) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"version", REG_SZ, text.c_str(),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    };
+    ASSERT_EQ(write(shortText), ERROR_SUCCESS);
+    const winreg::RegKey key(kUpdateKey);
+    UniqueRegKey rawKey;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ, rawKey.put()), ERROR_SUCCESS);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (bool longOne = true; !stop; longOne = !longOne) write(longOne ? longText : shortText);
+    });
+    constexpr int kReads = 2000;
+    int wrongReads = 0;
+    int grewBetweenTheTwoCalls = 0;
+    std::vector<wchar_t> buffer(longText.size() + 1);
+    for (int i = 0; i < kReads; ++i) {
+        const auto text = key.TryGetString(L"version");
+        if (!text || (text.value != shortText && text.value != longText)) ++wrongReads;
+        // The same two calls once, without a repeat, show that the race took place.
+        DWORD bytes = 0;
+        if (RegGetValueW(rawKey.get(), nullptr, L"version", RRF_RT_REG_SZ, nullptr, nullptr, &bytes) ==
+                ERROR_SUCCESS &&
+            RegGetValueW(rawKey.get(), nullptr, L"version", RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) ==
+                ERROR_MORE_DATA)
+            ++grewBetweenTheTwoCalls;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrongReads, 0) << "of " << kReads << " reads";
+    EXPECT_GT(grewBetweenTheTwoCalls, 0) << "the text never grew between a size query and its read";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "LoadedPlugin.h"
 #include "ProcessList.h"
 #include "PluginRequests.h"
-#include "ScopedHandle.h"
+#include "Win32Resources.h"
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
 
@@ -47,11 +47,11 @@ DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments) {
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
         return GetLastError();
-    const ScopedHandle process(started.hProcess);
-    const ScopedHandle thread(started.hThread);
-    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.Get(), &exitCode);
+    GetExitCodeProcess(process.get(), &exitCode);
     return exitCode;
 }
 
@@ -76,9 +76,9 @@ std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
 bool KillStandIn() {
     const std::vector<DWORD> ids = ProcessIdsNamed(kStandInExe);
     if (ids.size() != 1) return false;
-    const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ids[0]));
-    return process.IsValid() && TerminateProcess(process.Get(), 1) &&
-           WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
+    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ids[0]));
+    return process && TerminateProcess(process.get(), 1) &&
+           WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0;
 }
 
 TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheHostGoesOn) {

@@ -3,7 +3,7 @@
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
 #include "UpdaterInterfaces.h"
-#include "WinHandles.h"
+#include "Win32Resources.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
@@ -19,9 +19,6 @@
 namespace {
 
 using Microsoft::WRL::ComPtr;
-using standin::ComApartment;
-using standin::KernelHandle;
-using standin::OwnedBstr;
 
 constexpr wchar_t kServerImageName[] = L"TavroUpdaterStandIn.exe";
 constexpr wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
@@ -45,13 +42,13 @@ std::wstring WindowsPath(const std::string& buildPath) {
 
 std::vector<DWORD> ServerProcessIds() {
     std::vector<DWORD> ids;
-    KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.Valid()) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         return ids;
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
         if (_wcsicmp(entry.szExeFile, kServerImageName) == 0) {
             ids.push_back(entry.th32ProcessID);
         }
@@ -75,10 +72,10 @@ bool WaitUntilNoServerRuns(DWORD waitMs) {
 
 void TerminateServers() {
     for (DWORD id : ServerProcessIds()) {
-        KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (process.Valid()) {
-            TerminateProcess(process.Get(), 1);
-            WaitForSingleObject(process.Get(), kServerExitWaitMs);
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), kServerExitWaitMs);
         }
     }
 }
@@ -92,28 +89,28 @@ DWORD RunServer(const std::wstring& switches) {
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         return GetLastError();
     }
-    KernelHandle process(info.hProcess);
-    KernelHandle thread(info.hThread);
-    WaitForSingleObject(process.Get(), kServerExitWaitMs);
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    WaitForSingleObject(process.get(), kServerExitWaitMs);
     DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(process.Get(), &exitCode);
+    GetExitCodeProcess(process.get(), &exitCode);
     return exitCode;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    return file.Valid() && WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
-    KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string bytes;
     char buffer[4096];
     DWORD read = 0;
-    while (file.Valid() && ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         bytes.append(buffer, read);
     }
     return bytes;
@@ -133,20 +130,17 @@ ComPtr<Interface> As(const ComPtr<IDispatch>& object) {
     return result;
 }
 
-std::wstring Text(const OwnedBstr& text) {
-    return text.Get() != nullptr ? std::wstring(text.Get(), SysStringLen(text.Get())) : std::wstring();
-}
 
 std::wstring AppIdOf(const ComPtr<IAppWeb>& app) {
-    OwnedBstr id;
-    EXPECT_HRESULT_SUCCEEDED(app->get_appId(id.Receive()));
-    return Text(id);
+    UniqueBstr id;
+    EXPECT_HRESULT_SUCCEEDED(app->get_appId(id.put()));
+    return BstrText(id);
 }
 
 std::wstring VersionText(const ComPtr<IDispatch>& versionObject) {
-    OwnedBstr text;
-    EXPECT_HRESULT_SUCCEEDED(As<IWebVersion>(versionObject)->get_version(text.Receive()));
-    return Text(text);
+    UniqueBstr text;
+    EXPECT_HRESULT_SUCCEEDED(As<IWebVersion>(versionObject)->get_version(text.put()));
+    return BstrText(text);
 }
 
 ComPtr<IWebAppState> CurrentState(const ComPtr<IAppWeb>& app) {
@@ -170,8 +164,8 @@ protected:
         DeleteFileW(callLogPath_.c_str());
         SetSetting(L"Scenario", scenarioPath_);
         SetSetting(L"CallLog", callLogPath_);
-        apartment_ = std::make_unique<ComApartment>(COINIT_APARTMENTTHREADED);
-        ASSERT_HRESULT_SUCCEEDED(apartment_->Result());
+        apartment_ = EnterComApartment(COINIT_APARTMENTTHREADED);
+        ASSERT_HRESULT_SUCCEEDED(apartment_.get());
     }
 
     void TearDown() override {
@@ -199,12 +193,11 @@ protected:
 
     HRESULT CreateUpdaterWeb(ComPtr<IUpdaterWeb>& updaterWeb) {
         ComPtr<IClassFactory> factory;
-        HRESULT result = CoGetClassObject(CLSID_UpdaterWebClass, kAllContexts, nullptr, IID_IClassFactory,
-                                          reinterpret_cast<void**>(factory.GetAddressOf()));
+        HRESULT result = CoGetClassObject(CLSID_UpdaterWebClass, kAllContexts, nullptr, IID_PPV_ARGS(&factory));
         if (FAILED(result)) {
             return result;
         }
-        return factory->CreateInstance(nullptr, IID_IUpdaterWeb, reinterpret_cast<void**>(updaterWeb.GetAddressOf()));
+        return factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb));
     }
 
     ComPtr<IUpdaterWeb> Connect() {
@@ -226,18 +219,18 @@ protected:
     }
 
     // Opens the one running server process, to see it end.
-    KernelHandle OpenServerProcess() {
+    UniqueHandle OpenServerProcess() {
         const std::vector<DWORD> ids = ServerProcessIds();
         EXPECT_EQ(1u, ids.size());
-        return KernelHandle(ids.empty() ? nullptr
+        return UniqueHandle(ids.empty() ? nullptr
                                         : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
     }
 
-    static void ExpectEndsCleanly(const KernelHandle& process) {
-        ASSERT_TRUE(process.Valid());
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), kServerExitWaitMs)) << "the server did not end";
+    static void ExpectEndsCleanly(const UniqueHandle& process) {
+        ASSERT_TRUE(process);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), kServerExitWaitMs)) << "the server did not end";
         DWORD exitCode = STILL_ACTIVE;
-        ASSERT_TRUE(GetExitCodeProcess(process.Get(), &exitCode));
+        ASSERT_TRUE(GetExitCodeProcess(process.get(), &exitCode));
         EXPECT_EQ(0u, exitCode);
     }
 
@@ -246,7 +239,7 @@ protected:
 
 private:
     static DWORD registrationExitCode_;
-    std::unique_ptr<ComApartment> apartment_;
+    UniqueComApartment apartment_;
 };
 
 DWORD StandInUpdaterTest::registrationExitCode_ = ERROR_NOT_READY;
@@ -316,9 +309,9 @@ TEST_F(StandInUpdaterTest, EachPollOfAnApplicationGetsTheScenarioValuesOfThatPol
         EXPECT_EQ(poll.progress, progress);
         states.push_back(state);
     }
-    OwnedBstr available;
-    ASSERT_HRESULT_SUCCEEDED(states.back()->get_availableVersion(available.Receive()));
-    EXPECT_EQ(L"4.2.0.0", Text(available));
+    UniqueBstr available;
+    ASSERT_HRESULT_SUCCEEDED(states.back()->get_availableVersion(available.put()));
+    EXPECT_EQ(L"4.2.0.0", BstrText(available));
     LONG earlierState = 0;
     ULONG earlierDownloaded = 0;
     ASSERT_HRESULT_SUCCEEDED(states[1]->get_stateValue(&earlierState));
@@ -334,17 +327,17 @@ TEST_F(StandInUpdaterTest, EachPollOfAnApplicationGetsTheScenarioValuesOfThatPol
     ASSERT_TRUE(failed);
     LONG errorCode = 0;
     LONG installerResult = 0;
-    OwnedBstr message;
+    UniqueBstr message;
     ASSERT_HRESULT_SUCCEEDED(failed->get_stateValue(&lumoraState));
     ASSERT_HRESULT_SUCCEEDED(failed->get_errorCode(&errorCode));
     ASSERT_HRESULT_SUCCEEDED(failed->get_installerResultCode(&installerResult));
-    ASSERT_HRESULT_SUCCEEDED(failed->get_completionMessage(message.Receive()));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_completionMessage(message.put()));
     EXPECT_EQ(17, lumoraState);
     EXPECT_EQ(static_cast<LONG>(0x80040902), errorCode);
     EXPECT_EQ(-1, installerResult);
-    EXPECT_EQ(L"The installer could not finish. # not a comment", Text(message));
-    ASSERT_HRESULT_SUCCEEDED(failed->get_availableVersion(available.Receive()));
-    EXPECT_EQ(L"", Text(available));
+    EXPECT_EQ(L"The installer could not finish. # not a comment", BstrText(message));
+    ASSERT_HRESULT_SUCCEEDED(failed->get_availableVersion(available.put()));
+    EXPECT_EQ(L"", BstrText(available));
 }
 
 TEST_F(StandInUpdaterTest, InjectedFailuresReturnTheirHResultOnTheChosenCalls) {
@@ -373,9 +366,9 @@ TEST_F(StandInUpdaterTest, InjectedFailuresReturnTheirHResultOnTheChosenCalls) {
         HRESULT expected;
     };
     const auto readId = [](const ComPtr<IAppWeb>& app) {
-        OwnedBstr id;
-        const HRESULT result = app->get_appId(id.Receive());
-        return FAILED(result) && id.Get() != nullptr ? E_FAIL : result;
+        UniqueBstr id;
+        const HRESULT result = app->get_appId(id.put());
+        return FAILED(result) && id ? E_FAIL : result;
     };
     const auto readState = [](const ComPtr<IWebAppState>& state) {
         LONG value = 0;
@@ -386,8 +379,8 @@ TEST_F(StandInUpdaterTest, InjectedFailuresReturnTheirHResultOnTheChosenCalls) {
         {"second createAllInstalledApps", [&] { return firstBundle->createAllInstalledApps(); }, S_OK},
         {"createInstalledApp of an unknown id",
          [&] {
-             const OwnedBstr id(L"NOSUCH");
-             return firstBundle->createInstalledApp(id.Get());
+             const UniqueBstr id = MakeBstr(L"NOSUCH");
+             return firstBundle->createInstalledApp(id.get());
          },
          E_INVALIDARG},
         {"get_appWeb beyond the applications",
@@ -575,7 +568,7 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
         SCOPED_TRACE("round " + std::to_string(round));
         ComPtr<IUpdaterWeb> updaterWeb = Connect();
         ASSERT_TRUE(updaterWeb);
-        const KernelHandle server = OpenServerProcess();
+        const UniqueHandle server = OpenServerProcess();
         ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
         ASSERT_TRUE(bundle);
         ASSERT_HRESULT_SUCCEEDED(bundle->createAllInstalledApps());
@@ -592,7 +585,7 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
         LONG progress = 0;
         EXPECT_HRESULT_SUCCEEDED(state->get_installProgress(&progress));
         EXPECT_EQ(40, progress);
-        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(server.Get(), 0));
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(server.get(), 0));
 
         state.Reset();
         ExpectEndsCleanly(server);
@@ -609,7 +602,7 @@ TEST_F(StandInUpdaterTest, IdleTimeoutEndsAServerWhoseClientStoppedCalling) {
     ASSERT_TRUE(updaterWeb);
     const ComPtr<IAppBundleWeb> bundle = NewBundle(updaterWeb);
     ASSERT_TRUE(bundle);
-    const KernelHandle server = OpenServerProcess();
+    const UniqueHandle server = OpenServerProcess();
 
     ExpectEndsCleanly(server);
     EXPECT_TRUE(FAILED(bundle->initialize())) << "the held objects are gone with the server";
@@ -653,9 +646,9 @@ TEST_F(StandInUpdaterTest, LateBoundCallsGoThroughTheTypeLibrary) {
 
     ComPtr<ITypeInfo> typeInfo;
     ASSERT_HRESULT_SUCCEEDED(state->GetTypeInfo(0, LOCALE_USER_DEFAULT, &typeInfo));
-    OwnedBstr typeName;
-    ASSERT_HRESULT_SUCCEEDED(typeInfo->GetDocumentation(MEMBERID_NIL, typeName.Receive(), nullptr, nullptr, nullptr));
-    EXPECT_EQ(L"IWebAppState", Text(typeName));
+    UniqueBstr typeName;
+    ASSERT_HRESULT_SUCCEEDED(typeInfo->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(L"IWebAppState", BstrText(typeName));
 
     const std::vector<std::string> log = CallLog();
     ASSERT_GE(log.size(), 4u);
@@ -670,8 +663,8 @@ TEST_F(StandInUpdaterTest, UnregisterRemovesTheServerAndRegisterRestoresIt) {
         L"Software\\Classes\\TypeLib\\{5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13}",
     };
     const auto keyExists = [](const std::wstring& path) {
-        standin::RegKey key;
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
+        UniqueRegKey key;
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
     };
     ASSERT_EQ(0u, RunServer(L"/unregserver"));
     for (const std::wstring& key : keys) {

@@ -3,6 +3,5 @@
 #include "UpdaterInterfaces.h"
 
 HeldStandInServer::HeldStandInServer() {
-    result_ = CoCreateInstance(CLSID_UpdaterWebClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUpdaterWeb,
-                               reinterpret_cast<void**>(updater_.GetAddressOf()));
+    result_ = CoCreateInstance(CLSID_UpdaterWebClass, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&updater_));
 }

@@ -8,18 +8,15 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "Win32Resources.h"
+
 // The calling thread in the multithreaded apartment for the life of the scope.
 class MultithreadedApartment {
 public:
-    MultithreadedApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~MultithreadedApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    MultithreadedApartment(const MultithreadedApartment&) = delete;
-    MultithreadedApartment& operator=(const MultithreadedApartment&) = delete;
+    MultithreadedApartment() : apartment_(EnterComApartment(COINIT_MULTITHREADED)) {}
 
 private:
-    HRESULT result_;
+    UniqueComApartment apartment_;
 };
 
 // The calling thread must be in a COM apartment.

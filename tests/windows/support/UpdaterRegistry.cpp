@@ -56,14 +56,14 @@ RefusingMachineKey::RefusingMachineKey() {
     RegCloseKey(parent);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
     Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatileRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &root_, nullptr),
+                            nullptr, root_.put(), nullptr),
             "RegCreateKeyExW");
-    Require(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_), "RegOverridePredefKey");
+    Require(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_.get()), "RegOverridePredefKey");
 }
 
 RefusingMachineKey::~RefusingMachineKey() {
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(root_);
+    root_.reset();
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
 }
 

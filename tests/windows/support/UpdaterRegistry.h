@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Win32Resources.h"
+
 namespace test_registry {
 
 constexpr const wchar_t* kUpdateKey = L"SOFTWARE\\WOW6432Node\\Tavro\\Update";
@@ -31,7 +33,7 @@ public:
     RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
 
 private:
-    HKEY root_ = nullptr;
+    UniqueRegKey root_;
 };
 
 }  // namespace test_registry

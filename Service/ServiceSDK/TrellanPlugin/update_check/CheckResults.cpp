@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "AppStates.h"
-#include "ScopedBstr.h"
+#include "Win32Resources.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
         IWebAppState* appState = appStates[position].Get();
         anyActive = anyActive || app_state::IsActive(state);
         if (state == app_state::kUpdateAvailable) {
-            ScopedBstr version;
-            if (SUCCEEDED(appState->get_availableVersion(version.Receive()))) {
-                reading.versionText = version.Text();
+            UniqueBstr version;
+            if (SUCCEEDED(appState->get_availableVersion(version.put()))) {
+                reading.versionText = BstrText(version);
             }
             reading.position = position;
         } else if (state == app_state::kDownloading) {

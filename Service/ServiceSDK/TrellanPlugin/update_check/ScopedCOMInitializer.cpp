@@ -10,16 +10,10 @@ constexpr DWORD kApartmentFlags = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1
 static_assert(kApartmentFlags == 6, "single-threaded apartment without OLE1 DDE");
 }  // namespace
 
-ScopedCOMInitializer::ScopedCOMInitializer() : result(CoInitializeEx(nullptr, kApartmentFlags)) {}
-
-ScopedCOMInitializer::~ScopedCOMInitializer() {
-    if (Succeeded()) {
-        CoUninitialize();
-    }
-}
+ScopedCOMInitializer::ScopedCOMInitializer() : apartment(EnterComApartment(kApartmentFlags)) {}
 
 bool ScopedCOMInitializer::Succeeded() const {
-    return SUCCEEDED(result);
+    return static_cast<bool>(apartment);
 }
 
 }  // namespace win

@@ -2,6 +2,8 @@
 // Guards that set up a thread's environment for the life of a scope.
 #include <windows.h>
 
+#include "Win32Resources.h"
+
 namespace base {
 namespace win {
 
@@ -18,14 +20,13 @@ public:
 class ScopedCOMInitializer : public ScopedWindowsThreadEnvironment {
 public:
     ScopedCOMInitializer();
-    ~ScopedCOMInitializer() override;
     ScopedCOMInitializer(const ScopedCOMInitializer&) = delete;
     ScopedCOMInitializer& operator=(const ScopedCOMInitializer&) = delete;
 
     bool Succeeded() const override;
 
 private:
-    HRESULT result;
+    UniqueComApartment apartment;
 };
 
 }  // namespace win

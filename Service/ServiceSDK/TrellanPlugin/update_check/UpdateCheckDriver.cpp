@@ -9,7 +9,7 @@
 #include "AppStates.h"
 #include "CheckResults.h"
 #include "ComError.h"
-#include "ScopedBstr.h"
+#include "Win32Resources.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -78,9 +78,9 @@ HRESULT ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& 
     if (FAILED(result)) {
         return result;
     }
-    ScopedBstr versionText;
-    if (SUCCEEDED(version->get_version(versionText.Receive()))) {
-        text = versionText.Text();
+    UniqueBstr versionText;
+    if (SUCCEEDED(version->get_version(versionText.put()))) {
+        text = BstrText(versionText);
     }
     return result;
 }
@@ -122,15 +122,7 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
 }
 
 UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener)
-    : appId(appId), listeners{listener}, comScope(std::make_unique<base::win::ScopedCOMInitializer>()) {}
-
-UpdateCheckDriver::~UpdateCheckDriver() {
-    appStates.clear();
-    apps.clear();
-    bundle.Reset();
-    updaterWeb.Reset();
-    comScope.reset();
-}
+    : appId(appId), listeners{listener} {}
 
 void UpdateCheckDriver::AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) {
     listeners.push_back(listener);
@@ -199,39 +191,30 @@ void UpdateCheckDriver::ReportOutcome() {
     });
 }
 
+// Ends BeginUpdateCheckInternal when the call fails: its result, with the failure kind given.
+#define RETURN_IF_FAILED_AS(kind, call)                                \
+    do {                                                               \
+        const HRESULT callResult = (call);                             \
+        if (FAILED(callResult)) return BeginResult{kind, callResult}; \
+    } while (false)
+
 UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
-    HRESULT result = S_OK;
     if (!updaterWeb) {
         ComPtr<IClassFactory> factory;
-        result = CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(factory.GetAddressOf()));
-        if (FAILED(result)) {
-            return {kUpdaterObjectFailed, result};
-        }
+        RETURN_IF_FAILED_AS(kUpdaterObjectFailed,
+                            CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_PPV_ARGS(&factory)));
         SetProxyBlanket(factory.Get());
-        result = factory->CreateInstance(nullptr, IID_IUpdaterWeb, reinterpret_cast<void**>(updaterWeb.GetAddressOf()));
-        if (FAILED(result)) {
-            return {kUpdaterObjectFailed, result};
-        }
+        RETURN_IF_FAILED_AS(kUpdaterObjectFailed, factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb)));
         SetProxyBlanket(updaterWeb.Get());
     }
 
     if (!bundle) {
         ComPtr<IDispatch> bundleDispatch;
-        result = updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf());
-        if (FAILED(result)) {
-            return {kServerCallFailed, result};
-        }
+        RETURN_IF_FAILED_AS(kServerCallFailed, updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()));
         ComPtr<IAppBundleWeb> newBundle;
-        result = QueryServerObject(bundleDispatch, newBundle);
-        if (FAILED(result)) {
-            return {kServerCallFailed, result};
-        }
+        RETURN_IF_FAILED_AS(kServerCallFailed, QueryServerObject(bundleDispatch, newBundle));
         bundleDispatch.Reset();
-        result = newBundle->initialize();
-        if (FAILED(result)) {
-            return {kServerCallFailed, result};
-        }
+        RETURN_IF_FAILED_AS(kServerCallFailed, newBundle->initialize());
         bundle = std::move(newBundle);
     }
 
@@ -239,13 +222,11 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     // the new bundle and checks it: its applications replace the first
     // attempt's, which were never asked to check.
     if (!appId.empty()) {
-        const ScopedBstr id(appId);
-        result = bundle->createInstalledApp(id.Get());
+        const UniqueBstr id = MakeBstr(appId);
+        if (!id) throw ComError(E_OUTOFMEMORY);
+        RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createInstalledApp(id.get()));
     } else {
-        result = bundle->createAllInstalledApps();
-    }
-    if (FAILED(result)) {
-        return {kServerCallFailed, result};
+        RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createAllInstalledApps());
     }
 
     ComPtr<IAppBundleWeb> checkedBundle = std::move(bundle);
@@ -257,7 +238,7 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     for (LONG index = 0; index < count; ++index) {
         ComPtr<IDispatch> appDispatch;
         ComPtr<IAppWeb> app;
-        result = checkedBundle->get_appWeb(index, appDispatch.GetAddressOf());
+        HRESULT result = checkedBundle->get_appWeb(index, appDispatch.GetAddressOf());
         if (SUCCEEDED(result)) {
             result = QueryServerObject(appDispatch, app);
         }
@@ -269,13 +250,13 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
         apps[static_cast<std::size_t>(index)] = std::move(app);
     }
 
-    result = checkedBundle->checkForUpdate();
-    if (FAILED(result)) {
-        return {kServerCallFailed, result};
-    }
+    const HRESULT checking = checkedBundle->checkForUpdate();
+    RETURN_IF_FAILED_AS(kServerCallFailed, checking);
     bundle = std::move(checkedBundle);
-    return {0, result};
+    return {0, checking};
 }
+
+#undef RETURN_IF_FAILED_AS
 
 bool UpdateCheckDriver::PollOnce() {
     appStates.resize(apps.size());
@@ -316,9 +297,9 @@ bool UpdateCheckDriver::PollOnce() {
     if (report) {
         lastPercent = progress.percent;
         if (progress.position < apps.size()) {
-            ScopedBstr id;
-            apps[progress.position]->get_appId(id.Receive());
-            const std::wstring progressAppId = id.Text();
+            UniqueBstr id;
+            apps[progress.position]->get_appId(id.put());
+            const std::wstring progressAppId = BstrText(id);
             TellListeners([&](UpdateCheckDelegate& listener) {
                 listener.OnUpdateCheckProgress(lastPercent, progressAppId, versionText);
             });
@@ -334,12 +315,12 @@ bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRE
     for (auto app = apps.begin(); app != apps.end(); ++position) {
         AppUpdateStatus status;
 
-        ScopedBstr id;
-        result = (*app)->get_appId(id.Receive());
+        UniqueBstr id;
+        result = (*app)->get_appId(id.put());
         if (FAILED(result)) {
             return false;
         }
-        status.appId = id.Text();
+        status.appId = BstrText(id);
 
         ComPtr<IDispatch> currentVersion;
         result = (*app)->get_currentVersionWeb(currentVersion.GetAddressOf());
@@ -404,9 +385,9 @@ void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {
         }
     }
 
-    ScopedBstr message;
-    const bool haveMessage = SUCCEEDED(appState->get_completionMessage(message.Receive()));
-    SetCheckError(kind, errorCode, exitCode, haveMessage ? message.Text() : std::wstring());
+    UniqueBstr message;
+    const bool haveMessage = SUCCEEDED(appState->get_completionMessage(message.put()));
+    SetCheckError(kind, errorCode, exitCode, haveMessage ? BstrText(message) : std::wstring());
 }
 
 void UpdateCheckDriver::SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,

@@ -29,8 +29,6 @@ public:
 
     // Enters the calling thread into a single-threaded apartment.
     UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
-    // Releases the server's objects, then leaves the apartment.
-    ~UpdateCheckDriver();
     UpdateCheckDriver(const UpdateCheckDriver&) = delete;
     UpdateCheckDriver& operator=(const UpdateCheckDriver&) = delete;
 
@@ -56,6 +54,9 @@ private:
     template <typename Report>
     void TellListeners(const Report& report);
 
+    // Declared first, so that it is destroyed last: the server's objects below
+    // are released while the thread is still in the apartment.
+    base::win::ScopedCOMInitializer comScope;
     std::wstring appId;
     std::vector<std::weak_ptr<UpdateCheckDelegate>> listeners;
     std::uint32_t retriesLeft = 1;
@@ -68,6 +69,5 @@ private:
     std::uint32_t failureKind = 0;
     std::wstring versionText;
     std::wstring errorText;
-    std::unique_ptr<base::win::ScopedCOMInitializer> comScope;
     std::uint32_t installTicks = 0;
 };
