@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AllocationCounter.h"
+#include "CodecTestSets.h"
 #include "CodecTestSupport.h"
 #include "TavroValueSet.h"
 
@@ -13,40 +14,15 @@ namespace {
 
 using Value = TavroValueSet::ZorvValue;
 
-TavroValueSet Request() {
-    TavroValueSet set;
-    set.SetString("Cmd", W16("DoUpdateCheck"));
-    set.SetString("App", W16("VELTRANE"));
-    return set;
-}
-
-// An update report: a few top-level entries and a nested set of 50 entries,
-// some of which are sets again.
-TavroValueSet NestedReport() {
-    TavroValueSet set;
-    set.SetString("UpdateCheck", W16("UpdateAvailable"));
-    set.SetValue("IsCritical", Value(std::uint8_t{1}));
-    TavroValueSet* updates = set.AddValueSet("S_OK");
-    for (int index = 0; index < 50; ++index) {
-        const std::string key = "App" + std::to_string(index);
-        if (index % 10 == 0) {
-            TavroValueSet* record = updates->AddValueSet(key);
-            record->SetString("Version", W16("4.1.2.0"));
-            record->SetValue("State", Value(std::int32_t{index}));
-        } else if (index % 3 == 0) {
-            updates->SetValue(key, Value(std::int32_t{index}));
-        } else {
-            updates->SetString(key, W16("Veltrane 4.1.2.0 -> 4.2.0.0"));
-        }
-    }
-    return set;
-}
-
-TavroValueSet Flat(std::size_t count) {
-    TavroValueSet set;
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::string number = std::to_string(index);
-        set.SetString("key" + std::string(5 - number.size(), '0') + number, W16("a value longer than inline"));
+// The update report with a record set for five more applications, so that
+// sets are nested two levels deep.
+TavroValueSet ReportWithRecords() {
+    TavroValueSet set = codec_test_sets::KeyedStatus();
+    TavroValueSet* updates = set.GetValue("S_OK")->GetValueSet();
+    for (int index = 0; index < 5; ++index) {
+        TavroValueSet* record = updates->AddValueSet("App" + std::to_string(index));
+        record->SetString("Version", W16("4.1.2.0"));
+        record->SetValue("State", Value(std::int32_t{index}));
     }
     return set;
 }
@@ -85,27 +61,34 @@ Measured Measure(const TavroValueSet& set, const Bytes& input, TavroValueSet& re
     return Measured{afterWrite - beforeWrite, afterRead - beforeRead};
 }
 
-TEST(AllocationCount, WritingAllocatesNothingAndReadingAtMostTwicePerEntry) {
+// What reading a set may allocate whatever its size: its own object when it is
+// nested, its entry vector, the block for its out-of-line data, and the
+// scratch of the sort when its input is out of order.
+constexpr std::size_t kReadAllocationsPerSet = 4;
+
+TEST(AllocationCount, WritingAllocatesNothingAndReadingASmallConstantPerSet) {
     struct Case {
         const char* name;
         TavroValueSet set;
         bool reversed;
     };
     Case cases[] = {
-        {"request", Request(), false},
-        {"nested report", NestedReport(), false},
-        {"flat 10000", Flat(10000), false},
-        {"flat 10000 reversed", Flat(10000), true},
+        {"request", codec_test_sets::Request(), false},
+        {"update report", codec_test_sets::KeyedStatus(), false},
+        {"report with records", ReportWithRecords(), false},
+        {"flat 10000", codec_test_sets::Flat(), false},
+        {"flat 10000 reversed", codec_test_sets::Flat(), true},
     };
     for (Case& c : cases) {
         const Bytes input = c.reversed ? Reversed(c.set) : SerializeToBytes(c.set);
         TavroValueSet readBack;
         const Measured measured = Measure(c.set, input, readBack);
         const std::size_t entries = CountEntriesDeep(c.set);
-        std::cout << c.name << ": " << entries << " entries, write " << measured.writeAllocations << ", read "
+        const std::size_t sets = CountSetsDeep(c.set);
+        std::cout << c.name << ": " << entries << " entries in " << sets << " sets, write " << measured.writeAllocations << ", read "
                   << measured.readAllocations << " allocations\n";
         EXPECT_EQ(measured.writeAllocations, 0u) << c.name;
-        EXPECT_LE(measured.readAllocations, 2 * entries) << c.name;
+        EXPECT_LE(measured.readAllocations, kReadAllocationsPerSet * sets) << c.name;
         EXPECT_EQ(SerializeToBytes(readBack), SerializeToBytes(c.set)) << c.name;
     }
 }
@@ -113,7 +96,7 @@ TEST(AllocationCount, WritingAllocatesNothingAndReadingAtMostTwicePerEntry) {
 // The request's texts fit inside the set, so reading it allocates only the
 // entry vector.
 TEST(AllocationCount, ReadingTheRequestAllocatesOnlyItsEntries) {
-    const Bytes input = SerializeToBytes(Request());
+    const Bytes input = SerializeToBytes(codec_test_sets::Request());
     TavroValueSet readBack;
     const std::uint64_t before = AllocationCount();
     ASSERT_TRUE(readBack.Deserialize(input.data(), static_cast<std::int32_t>(input.size())));

@@ -50,6 +50,17 @@ inline std::size_t CountEntriesDeep(const TavroValueSet& set) {
     return count;
 }
 
+// The set itself and all its nested sets.
+inline std::size_t CountSetsDeep(const TavroValueSet& set) {
+    std::size_t count = 1;
+    for (const TavroValueSet::Entry& entry : set.Entries()) {
+        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
+            count += CountSetsDeep(*nested);
+        }
+    }
+    return count;
+}
+
 inline std::vector<std::string> KeysOf(const TavroValueSet& set) {
     std::vector<std::string> keys;
     for (const TavroValueSet::Entry& entry : set.Entries()) {

@@ -20,9 +20,11 @@
 #include "HostRecorder.h"
 #include "MessageFraming.h"
 #include "PluginRequests.h"
+#include "RuntimeThreadWatch.h"
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "WaitUntil.h"
 #include "Win32Resources.h"
 #include "HangWatchdog.h"
 
@@ -45,10 +47,7 @@ std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
     return texts;
 }
 
-bool WaitForPolling(const StandInUpdater& updater) {
-    for (int i = 0; i < 200 && updater.Count("get_stateValue") == 0; ++i) Sleep(50);
-    return updater.Count("get_stateValue") > 0;
-}
+bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", 10000); }
 
 class CheckNotificationTest : public ::testing::Test {
 protected:
@@ -146,6 +145,7 @@ TEST_F(CheckNotificationTest, RequestsThatJoinARunningCheckGetOneNotification) {
 }
 
 TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
+    const RuntimeThreadWatch checkThreads;
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
     ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
@@ -154,7 +154,8 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     EXPECT_EQ(plugin_->Release(), 0u);
     plugin_ = nullptr;
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-    Sleep(500);
+    // Once the check thread has left, the plug-in has nothing left to send.
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the check thread has left";
     EXPECT_EQ(host_.Lines().size(), linesAtRelease);
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 0u);
 }
@@ -166,7 +167,7 @@ TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErro
     {
         test_registry::RefusingMachineKey refusing;
         EXPECT_FALSE(updater_.WaitForServerStop().empty());
-        for (int i = 0; i < 100 && host_.LinesAt(2).empty(); ++i) Sleep(50);
+        WaitUntil([&] { return !host_.LinesAt(2).empty(); }, 5000);
     }
     const std::vector<std::wstring> failures = host_.LinesAt(2);
     ASSERT_EQ(failures.size(), 1u);
@@ -376,8 +377,8 @@ TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
     EXPECT_NE(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "the check thread keeps the library loaded";
 
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-    for (int i = 0; i < 100 && GetModuleHandleW(L"TrellanPlugin.dll") != nullptr; ++i) Sleep(50);
-    EXPECT_EQ(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "unloaded once the check thread left it";
+    EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, 5000))
+        << "unloaded once the check thread left it";
     EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
     EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);
 }

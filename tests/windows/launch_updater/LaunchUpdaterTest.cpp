@@ -21,6 +21,7 @@
 #include "Win32Resources.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ using test_registry::kUpdateKey;
 
 // Bound for every wait on another process; a wait that runs out fails the test.
 constexpr DWORD kPatienceMs = 20000;
-constexpr DWORD kPollMs = 50;
 constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
 constexpr const wchar_t* kVeltraneName = L"Veltrane.exe";
 
@@ -62,11 +62,14 @@ void EndProcessesNamed(const wchar_t* exeName) {
 }
 
 std::optional<std::vector<std::wstring>> WaitForRecord(const std::wstring& path) {
-    for (DWORD waited = 0;; waited += kPollMs) {
-        if (auto record = ReadRecord(path)) return record;
-        if (waited >= kPatienceMs) return std::nullopt;
-        Sleep(kPollMs);
-    }
+    std::optional<std::vector<std::wstring>> record;
+    WaitUntil(
+        [&] {
+            record = ReadRecord(path);
+            return record.has_value();
+        },
+        kPatienceMs);
+    return record;
 }
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <functional>
 
+#include "RuntimeThreadWatch.h"
 #include "StandInUpdater.h"
 
 // The call log line of a check that the server began.
 constexpr const char* kCheckStarted = "checkForUpdate() -> 0x00000000";
 
-// True once every check begun on the server has been notified
-// (allNotified(checks, notifications()), where notifications() counts what the
-// host received) and neither count has changed for a while (longer than a
-// polling pass).
-bool WaitForChecksToSettle(const StandInUpdater& updater, const std::function<std::size_t()>& notifications,
-                           const std::function<bool(std::size_t checks, std::size_t notifications)>& allNotified);
+// Waits until every check thread started since the watch began has left the
+// process (the host threads that asked for checks must have been joined), so
+// that every check has ended and told its askers; then returns
+// allNotified(number of checks begun on the server). False, with the check
+// threads still running, after half a minute.
+bool WaitForChecksToSettle(const RuntimeThreadWatch& checkThreads, const StandInUpdater& updater,
+                           const std::function<bool(std::size_t checks)>& allNotified);

@@ -77,10 +77,10 @@ bool EveryCheckNotified(std::size_t checks, const HostRecorder& host) {
     return host.PostCount() <= checks && host.RequestCount() <= checks && Notifications(host) >= checks;
 }
 
-bool WaitForChecksToSettle(const StandInUpdater& updater, const HostRecorder& host) {
-    return WaitForChecksToSettle(
-        updater, [&host] { return Notifications(host); },
-        [&host](std::size_t checks, std::size_t) { return EveryCheckNotified(checks, host); });
+bool WaitForChecksToSettle(const RuntimeThreadWatch& checkThreads, const StandInUpdater& updater,
+                           const HostRecorder& host) {
+    return WaitForChecksToSettle(checkThreads, updater,
+                                 [&host](std::size_t checks) { return EveryCheckNotified(checks, host); });
 }
 
 class ReliabilityConcurrency : public ::testing::Test {
@@ -100,6 +100,7 @@ protected:
 
 TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotificationPerCheck) {
     const MultithreadedApartment apartment;
+    const RuntimeThreadWatch checkThreads;
     HostRecorder host;
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.Ready()) << plugin.Problem();
@@ -112,7 +113,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
     ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs));
-    ASSERT_TRUE(WaitForChecksToSettle(updater_, host));
+    ASSERT_TRUE(WaitForChecksToSettle(checkThreads, updater_, host));
     const DWORD handlesBefore = ProcessHandleCount();
 
     StressTally tally;
@@ -121,7 +122,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     for (int i = 0; i < kHostThreads; ++i) hostThreads.emplace_back(SendMixedRequests, plugin.Get(), i, deadline, &tally);
     for (std::thread& thread : hostThreads) thread.join();
 
-    EXPECT_TRUE(WaitForChecksToSettle(updater_, host))
+    EXPECT_TRUE(WaitForChecksToSettle(checkThreads, updater_, host))
         << updater_.Count(kCheckStarted) << " checks, " << Notifications(host) << " notifications";
 
     EXPECT_EQ(tally.failures.load(), 0u) << "first failing result 0x" << std::hex << tally.firstFailure.load();

@@ -15,6 +15,7 @@
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -32,19 +33,14 @@ std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
 
 const std::map<std::string, std::wstring> kErrorNotification{{"OnUpdateCheck", L"Error"}};
 
+constexpr DWORD kWaitMs = 30000;
+
 bool WaitForLine(const HostRecorder& host, const std::wstring& line) {
-    for (int i = 0; i < 600 && !host.HasLine(line); ++i) Sleep(50);
-    return host.HasLine(line);
+    return WaitUntil([&] { return host.HasLine(line); }, kWaitMs);
 }
 
 bool WaitForFailureLines(const HostRecorder& host, std::size_t count) {
-    for (int i = 0; i < 600 && host.LinesAt(2).size() < count; ++i) Sleep(50);
-    return host.LinesAt(2).size() >= count;
-}
-
-bool WaitForPolling(const StandInUpdater& updater) {
-    for (int i = 0; i < 600 && updater.Count("get_stateValue") == 0; ++i) Sleep(50);
-    return updater.Count("get_stateValue") > 0;
+    return WaitUntil([&] { return host.LinesAt(2).size() >= count; }, kWaitMs);
 }
 
 class ReliabilityFaults : public ::testing::Test {
@@ -163,7 +159,7 @@ TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndReportsTheCheckItHi
 
     TavroValueSet reply;
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE", &reply), S_OK);
-    ASSERT_TRUE(WaitForPolling(updater_));
+    ASSERT_TRUE(updater_.WaitForCall("get_stateValue", kWaitMs));
     {
         const test_registry::RefusingMachineKey refusing;
         EXPECT_FALSE(updater_.WaitForServerStop().empty());

@@ -24,6 +24,13 @@ namespace {
 
 constexpr DWORD kNotificationTimeoutMs = 60000;
 constexpr const wchar_t* kStandInExe = L"TavroUpdaterStandIn.exe";
+// What the run may leave behind with the library unloaded: the handles that
+// COM keeps in the process after its first use and after losing a server (35
+// to 37 measured under Wine 8), and a few of slack. A plug-in that leaks a
+// handle on every key or object it opens while a check fails goes past it; a
+// single handle per check is the concurrency test's to find, with its many
+// checks.
+constexpr DWORD kHandlesLeftByCom = 40;
 
 // Long enough that the server is surely killed while it is being polled.
 const char* const kLongPollingScenario =
@@ -95,8 +102,7 @@ TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheH
     host.Attach(plugin.Get());
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    for (int i = 0; i < 600 && updater.Count("get_stateValue") == 0; ++i) Sleep(50);
-    ASSERT_GT(updater.Count("get_stateValue"), 0u) << "the check is polling";
+    ASSERT_TRUE(updater.WaitForCall("get_stateValue", 30000)) << "the check is polling";
 
     ASSERT_TRUE(KillStandIn());
     ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs)) << "the check ended";
@@ -113,7 +119,9 @@ TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheH
 
     EXPECT_TRUE(plugin.Unload(kNotificationTimeoutMs)) << "released, and no check thread keeps the library";
     EXPECT_TRUE(WaitForNoProcessNamed(kStandInExe, 10000));
-    std::cout << "handles " << handlesBefore << " -> " << ProcessHandleCount() << "\n";
+    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kHandlesLeftByCom, 10000);
+    EXPECT_LE(handlesAfter, handlesBefore + kHandlesLeftByCom)
+        << "handles before " << handlesBefore << ", after " << handlesAfter;
     test_registry::ResetUpdateKey();
 }
 

@@ -107,14 +107,14 @@ TEST_F(ReliabilityReentry, HostLockTakenInTheLogCallbackWhileChecksCompleteDoesN
     int failures = 0;
     {
         const HangWatchdog watchdog("host calls while checks complete", kHangTimeoutMs);
+        const RuntimeThreadWatch checkThreads;
         for (; calls < kMaxCalls && host.PostCount() < kCompletedChecks; ++calls) {
             TavroValueSet reply;
             const wchar_t* command = calls % kCallsPerCheck == 0 ? L"DoUpdateCheck" : L"GetUpdateInfo";
             if (host.Send(command, std::wstring(L"VELTRANE"), &reply) != S_OK) ++failures;
         }
-        EXPECT_TRUE(WaitForChecksToSettle(
-            updater, [&host] { return host.PostCount(); },
-            [](std::size_t checks, std::size_t posts) { return posts == checks; }));
+        EXPECT_TRUE(WaitForChecksToSettle(checkThreads, updater,
+                                          [&host](std::size_t checks) { return host.PostCount() == checks; }));
     }
 
     EXPECT_GE(host.PostCount(), kCompletedChecks) << "after " << calls << " calls";

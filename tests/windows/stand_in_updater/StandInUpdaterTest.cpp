@@ -3,6 +3,7 @@
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
 #include "UpdaterInterfaces.h"
+#include "WaitUntil.h"
 #include "Win32Resources.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +57,8 @@ std::vector<DWORD> ServerProcessIds() {
     return ids;
 }
 
-// Polls the process list until no stand-in server runs, at most `waitMs`.
 bool WaitUntilNoServerRuns(DWORD waitMs) {
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
-    for (;;) {
-        if (ServerProcessIds().empty()) {
-            return true;
-        }
-        if (GetTickCount64() >= deadline) {
-            return false;
-        }
-        Sleep(100);
-    }
+    return WaitUntil([] { return ServerProcessIds().empty(); }, waitMs);
 }
 
 void TerminateServers() {

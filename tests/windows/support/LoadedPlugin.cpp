@@ -3,10 +3,9 @@
 #include <cstdint>
 
 #include "ProcessList.h"
+#include "WaitUntil.h"
 
 namespace {
-
-constexpr DWORD kPollMs = 50;
 
 std::wstring ModuleFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -47,9 +46,8 @@ bool LoadedPlugin::Unload(DWORD timeoutMs) {
     plugin_ = nullptr;
     if (module_ != nullptr) FreeLibrary(module_);
     module_ = nullptr;
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (GetModuleHandleW(L"TrellanPlugin.dll") != nullptr && GetTickCount64() < deadline) Sleep(kPollMs);
-    return left == 0 && GetModuleHandleW(L"TrellanPlugin.dll") == nullptr;
+    const bool unloaded = WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, timeoutMs);
+    return left == 0 && unloaded;
 }
 
 DWORD ProcessHandleCount() {
@@ -72,20 +70,16 @@ DWORD ProcessHandleCount() {
 }
 
 DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    DWORD count = ProcessHandleCount();
-    while (count > limit && GetTickCount64() < deadline) {
-        Sleep(kPollMs);
-        count = ProcessHandleCount();
-    }
+    DWORD count = 0;
+    WaitUntil(
+        [&] {
+            count = ProcessHandleCount();
+            return count <= limit;
+        },
+        timeoutMs);
     return count;
 }
 
 bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (!ProcessIdsNamed(exeName).empty()) {
-        if (GetTickCount64() >= deadline) return false;
-        Sleep(kPollMs);
-    }
-    return true;
+    return WaitUntil([exeName] { return ProcessIdsNamed(exeName).empty(); }, timeoutMs);
 }

@@ -4,11 +4,12 @@
 
 #include <fstream>
 
+#include "WaitUntil.h"
+
 namespace {
 
 constexpr wchar_t kServerKey[] = L"Software\\TrellanTests\\StandInUpdater";
-constexpr DWORD kStopPollMs = 50;
-constexpr int kStopPolls = 600;
+constexpr DWORD kStopTimeoutMs = 30000;
 
 LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
     const std::wstring text = path.wstring();
@@ -65,14 +66,22 @@ std::size_t StandInUpdater::Count(const std::string& fragment) const {
     return count;
 }
 
+bool StandInUpdater::WaitForCall(const std::string& fragment, DWORD timeoutMs) const {
+    return WaitUntil([&] { return Count(fragment) != 0; }, timeoutMs);
+}
+
 std::string StandInUpdater::WaitForServerStop() const {
-    for (int poll = 0; poll < kStopPolls; ++poll) {
-        for (const std::string& line : CallLog()) {
-            if (line.rfind("server stop", 0) == 0) {
-                return line;
+    std::string stop;
+    WaitUntil(
+        [&] {
+            for (const std::string& line : CallLog()) {
+                if (line.rfind("server stop", 0) == 0) {
+                    stop = line;
+                    return true;
+                }
             }
-        }
-        Sleep(kStopPollMs);
-    }
-    return std::string();
+            return false;
+        },
+        kStopTimeoutMs);
+    return stop;
 }

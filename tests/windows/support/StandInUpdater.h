@@ -2,6 +2,8 @@
 // Drives the stand-in updater server for one test: the scenario it plays and
 // the call log it writes, both files in the temp folder that the server finds
 // through its registry values.
+#include <windows.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,8 @@ public:
     std::vector<std::string> CallLog() const;
     // Number of call log lines that contain the fragment.
     std::size_t Count(const std::string& fragment) const;
+    // True once a call log line contains the fragment, false when none did within timeoutMs.
+    bool WaitForCall(const std::string& fragment, DWORD timeoutMs) const;
     // Waits until the server has logged its end and returns that line; empty
     // when no end was logged within half a minute.
     std::string WaitForServerStop() const;
