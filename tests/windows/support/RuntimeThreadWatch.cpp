@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ScopedHandle.h"
+#include "Win32Resources.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -20,10 +20,10 @@ HMODULE RuntimeModule() {
 }
 
 bool StartedByRuntime(DWORD threadId, HMODULE runtime) {
-    const ScopedHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
-    if (!thread.IsValid()) return false;
+    const UniqueHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
+    if (!thread) return false;
     void* start = nullptr;
-    if (NtQueryInformationThread(thread.Get(), ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
+    if (NtQueryInformationThread(thread.get(), ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
         return false;
     HMODULE module = nullptr;
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -34,11 +34,11 @@ bool StartedByRuntime(DWORD threadId, HMODULE runtime) {
 std::set<DWORD> RuntimeThreads() {
     std::set<DWORD> threads;
     const HMODULE runtime = RuntimeModule();
-    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (runtime == nullptr || !snapshot.IsValid()) return threads;
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (runtime == nullptr || !snapshot) return threads;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL found = Thread32First(snapshot.Get(), &entry); found; found = Thread32Next(snapshot.Get(), &entry)) {
+    for (BOOL found = Thread32First(snapshot.get(), &entry); found; found = Thread32Next(snapshot.get(), &entry)) {
         if (entry.th32OwnerProcessID == GetCurrentProcessId() && StartedByRuntime(entry.th32ThreadID, runtime))
             threads.insert(entry.th32ThreadID);
     }
