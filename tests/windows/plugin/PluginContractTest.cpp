@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostRuntimeHeap.h"
+#include "ModuleFolder.h"
 #include "TavroValueSet.h"
 
 namespace {
@@ -51,13 +52,6 @@ template <class Fn>
 Fn SlotOf(void* object, std::size_t slot) {
     void** vtable = *static_cast<void***>(object);
     return reinterpret_cast<Fn>(vtable[slot]);
-}
-
-std::wstring ModuleFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
 struct LogCapture {

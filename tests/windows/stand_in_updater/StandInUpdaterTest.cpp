@@ -2,12 +2,13 @@
 // object from CoGetClassObject, then the objects through the automation marshaller's
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
+#include "ProcessList.h"
+#include "TestProcesses.h"
 #include "UpdaterInterfaces.h"
 #include "WinHandles.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
-#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <cstdio>
@@ -43,43 +44,17 @@ std::wstring WindowsPath(const std::string& buildPath) {
     return path;
 }
 
-std::vector<DWORD> ServerProcessIds() {
-    std::vector<DWORD> ids;
-    KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.Valid()) {
-        return ids;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, kServerImageName) == 0) {
-            ids.push_back(entry.th32ProcessID);
-        }
-    }
-    return ids;
-}
-
 // Polls the process list until no stand-in server runs, at most `waitMs`.
 bool WaitUntilNoServerRuns(DWORD waitMs) {
     const ULONGLONG deadline = GetTickCount64() + waitMs;
     for (;;) {
-        if (ServerProcessIds().empty()) {
+        if (ProcessIdsNamed(kServerImageName).empty()) {
             return true;
         }
         if (GetTickCount64() >= deadline) {
             return false;
         }
         Sleep(100);
-    }
-}
-
-void TerminateServers() {
-    for (DWORD id : ServerProcessIds()) {
-        KernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (process.Valid()) {
-            TerminateProcess(process.Get(), 1);
-            WaitForSingleObject(process.Get(), kServerExitWaitMs);
-        }
     }
 }
 
@@ -178,7 +153,7 @@ protected:
         apartment_.reset();
         if (!WaitUntilNoServerRuns(kServerExitWaitMs)) {
             ADD_FAILURE() << "the stand-in server did not end; terminating it";
-            TerminateServers();
+            EndProcessesNamed(kServerImageName, 1);
         }
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
     }
@@ -227,7 +202,7 @@ protected:
 
     // Opens the one running server process, to see it end.
     KernelHandle OpenServerProcess() {
-        const std::vector<DWORD> ids = ServerProcessIds();
+        const std::vector<DWORD> ids = ProcessIdsNamed(kServerImageName);
         EXPECT_EQ(1u, ids.size());
         return KernelHandle(ids.empty() ? nullptr
                                         : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
@@ -596,7 +571,7 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
 
         state.Reset();
         ExpectEndsCleanly(server);
-        EXPECT_TRUE(ServerProcessIds().empty());
+        EXPECT_TRUE(ProcessIdsNamed(kServerImageName).empty());
         const std::vector<std::string> log = CallLog();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ("server stop last-release", log.back());
