@@ -1,11 +1,37 @@
-# Tests that run zorvhost with a plug-in and check what it prints.
-set(TRELLAN_RUN_HOST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/RunHost.cmake)
+# Tests that run a Windows host with a plug-in once and check what it prints;
+# see CheckHostRun.cmake for the checks.
+set(TRELLAN_CHECK_HOST_RUN ${CMAKE_CURRENT_LIST_DIR}/CheckHostRun.cmake)
+
+# host_run_test(NAME HOST PLUGIN EXIT_CODE CHECK ARGS_LIST [-DNAME=VALUE ...]):
+# the test NAME runs HOST with ARGS_LIST (the word PLUGIN among them standing
+# for the plug-in's path) and checks the run as CHECK says, given the further
+# definitions.
+function(host_run_test name host plugin exit_code check args)
+    string(REPLACE ";" "|" args "${args}")
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_COMMAND}
+                     -DHOST=${host}
+                     -DPLUGIN=${plugin}
+                     "-DARGS=${args}"
+                     "-DEMULATOR=${emulator}"
+                     -DEXIT_CODE=${exit_code}
+                     -DCHECK=${check}
+                     ${ARGN}
+                     -P ${TRELLAN_CHECK_HOST_RUN})
+endfunction()
+
+# zorvhost_check_test(NAME PLUGIN EXIT_CODE CHECK ARGS_LIST [-DNAME=VALUE ...]):
+# host_run_test of zorvhost, named zorvhost.NAME.
+function(zorvhost_check_test name plugin exit_code check args)
+    host_run_test(zorvhost.${name} $<TARGET_FILE:zorvhost> ${plugin} ${exit_code} ${check} "${args}" ${ARGN})
+endfunction()
 
 # zorvhost_test(NAME EXIT_CODE PLUGIN (EXPECTED file | MATCH regex) [REGISTRY file.reg] [ARGS ...])
-# Runs zorvhost with ARGS (the word PLUGIN among them stands for the plug-in's
-# path) and compares its output; see RunHost.cmake. With REGISTRY, the .reg
-# file is imported into the prefix's registry first. EXPECTED files are looked
-# up in the calling folder's expected/.
+# Runs zorvhost with ARGS and compares its output with the file (notifications
+# last) or the expression. With REGISTRY, the .reg file is imported into the
+# prefix's registry first. EXPECTED files are looked up in the calling
+# folder's expected/.
 function(zorvhost_test name exit_code plugin check_kind check_value)
     set(extra "${ARGN}")
     set(registry "")
@@ -14,27 +40,9 @@ function(zorvhost_test name exit_code plugin check_kind check_value)
         set(registry "-DREGISTRY=${CMAKE_CURRENT_SOURCE_DIR}/${registry_file}")
     endif()
     if(check_kind STREQUAL "EXPECTED")
-        set(check "-DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/expected/${check_value}")
+        zorvhost_check_test(${name} ${plugin} ${exit_code} output "${extra}"
+                            "-DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/expected/${check_value}" ${registry})
     else()
-        set(check "-DMATCH=${check_value}")
+        zorvhost_check_test(${name} ${plugin} ${exit_code} match "${extra}" "-DMATCH=${check_value}" ${registry})
     endif()
-    zorvhost_script_test(${name} ${plugin} ${exit_code} ${TRELLAN_RUN_HOST_SCRIPT} "${extra}" "${check}" ${registry})
-endfunction()
-
-# zorvhost_script_test(NAME PLUGIN EXIT_CODE SCRIPT ARGS_LIST [-DNAME=VALUE ...]):
-# the test zorvhost.NAME runs SCRIPT with cmake -P, given HOST, PLUGIN, ARGS,
-# EMULATOR and EXIT_CODE as ZorvhostRun.cmake reads them, and the further
-# definitions.
-function(zorvhost_script_test name plugin exit_code script args)
-    string(REPLACE ";" "|" args "${args}")
-    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    add_test(NAME zorvhost.${name}
-             COMMAND ${CMAKE_COMMAND}
-                     -DHOST=$<TARGET_FILE:zorvhost>
-                     -DPLUGIN=${plugin}
-                     "-DARGS=${args}"
-                     "-DEMULATOR=${emulator}"
-                     -DEXIT_CODE=${exit_code}
-                     ${ARGN}
-                     -P ${script})
 endfunction()

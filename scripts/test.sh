@@ -11,6 +11,12 @@ windows_build=$root/build/windows
 native_build=$root/build/native
 logs=$root/build/test-logs
 fuzz_seconds=${FUZZ_SECONDS:-60}
+# Tests run in parallel, one job per CPU up to eight (TEST_JOBS overrides):
+# the Windows tests that share a resource of the Wine prefix carry a lock for
+# it. The tests on the stand-in updater still run one at a time, so more jobs
+# would add load rather than speed.
+test_jobs=${TEST_JOBS:-$(nproc)}
+((test_jobs <= 8)) || test_jobs=8
 
 "$root/scripts/install-deps.sh" || exit 1
 mkdir -p "$logs"
@@ -115,8 +121,7 @@ if [[ ${stage_ok["Windows build"]} == yes ]]; then
     prefix=$windows_build/wineprefix
     "$root/scripts/wine-session.sh" start "$prefix"
     trap '"$root/scripts/wine-session.sh" stop "$prefix"' EXIT
-    # One at a time: the tests share the prefix's registry and COM registrations.
-    run_ctest "Windows tests" "$windows_build" "$logs/windows-tests.log" --timeout 300
+    run_ctest "Windows tests" "$windows_build" "$logs/windows-tests.log" --timeout 300 -j "$test_jobs"
     "$root/scripts/wine-session.sh" stop "$prefix"
     trap - EXIT
 else
@@ -125,7 +130,7 @@ fi
 
 run_build "Native build" "$logs/native-build.log" native_build_stage
 if [[ ${stage_ok["Native build"]} == yes ]]; then
-    run_ctest "Native tests" "$native_build" "$logs/native-tests.log"
+    run_ctest "Native tests" "$native_build" "$logs/native-tests.log" -j "$test_jobs"
     run_fuzz
 else
     skip "Native tests" "the native build failed"

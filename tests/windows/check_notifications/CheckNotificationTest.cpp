@@ -19,11 +19,13 @@
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
 #include "MessageFraming.h"
+#include "ModuleFolder.h"
 #include "PluginRequests.h"
 #include "RuntimeThreadWatch.h"
 #include "StandInUpdater.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+#include "ValueSetTexts.h"
 #include "WaitUntil.h"
 #include "Win32Resources.h"
 #include "HangWatchdog.h"
@@ -40,12 +42,6 @@ const char* const kSettlingScenario =
     "states 1 7 4\n"
     "downloaded 0 2 4\n"
     "total 4 4 4\n";
-
-std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
-    std::map<std::string, std::wstring> texts;
-    for (const auto& entry : set.Entries()) texts[std::string(entry.key)] = entry.value.GetText();
-    return texts;
-}
 
 bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", 10000); }
 
@@ -318,13 +314,6 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
     for (const auto& post : host.posts)
         EXPECT_EQ(post, (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 2u);
-}
-
-std::wstring ModuleFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
 // TrellanPlugin.dll loaded from beside the test program and a plug-in from

@@ -15,13 +15,15 @@
 
 #include "HangWatchdog.h"
 #include "HostRecorder.h"
+#include "ModuleFolder.h"
 #include "ProcessList.h"
 #include "RecordFile.h"
 #include "ReenteringHost.h"
-#include "Win32Resources.h"
+#include "TestProcesses.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 #include "WaitUntil.h"
+#include "Win32Resources.h"
 
 namespace {
 
@@ -37,29 +39,13 @@ using Line = std::pair<std::uint32_t, std::wstring>;
 using Lines = std::vector<Line>;
 using ReplyEntries = std::vector<std::pair<std::string, std::wstring>>;
 
-std::wstring TestFolder() {
-    const std::wstring self = launch_test::OwnProgramPath();
-    return self.substr(0, self.find_last_of(L'\\') + 1);
-}
-
-std::wstring UpdaterRoot() { return TestFolder() + L"updater_root\\"; }
+std::wstring UpdaterRoot() { return ModuleFolder() + L"updater_root\\"; }
 std::wstring FrontEnd() { return UpdaterRoot() + L"2.0.1.5\\TavroUpdater.exe"; }
 std::wstring FrontEndRecord() { return FrontEnd() + launch_test::kFrontEndRecordSuffix; }
-std::wstring Veltrane() { return TestFolder() + kVeltraneName; }
+std::wstring Veltrane() { return ModuleFolder() + kVeltraneName; }
 std::wstring VeltraneRecord() { return Veltrane() + launch_test::kHostAppRecordSuffix; }
 // A second Veltrane.exe, where a search of the current folder would find it.
-std::wstring PlantedFolder() { return TestFolder() + L"planted\\"; }
-
-// Ends the stand-ins of that name that the plug-in started for a test and
-// that still run.
-void EndProcessesNamed(const wchar_t* exeName) {
-    for (const DWORD id : ProcessIdsNamed(exeName)) {
-        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (!process) continue;
-        TerminateProcess(process.get(), 0);
-        WaitForSingleObject(process.get(), kPatienceMs);
-    }
-}
+std::wstring PlantedFolder() { return ModuleFolder() + L"planted\\"; }
 
 std::optional<std::vector<std::wstring>> WaitForRecord(const std::wstring& path) {
     std::optional<std::vector<std::wstring>> record;
@@ -208,7 +194,7 @@ class LaunchUpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test_registry::ResetUpdateKey();
-        EndProcessesNamed(kVeltraneName);
+        EndProcessesNamed(kVeltraneName, 0);
         for (const std::wstring& record : {FrontEndRecord(), VeltraneRecord()})
             DeleteFileW(record.c_str());
         plugin_ = new TrellanPlugin(1);
@@ -217,7 +203,7 @@ protected:
 
     void TearDown() override {
         plugin_->Release();
-        EndProcessesNamed(kVeltraneName);
+        EndProcessesNamed(kVeltraneName, 0);
         test_registry::ResetUpdateKey();
     }
 
@@ -401,8 +387,8 @@ TEST_F(LaunchUpdaterTest, MissingFrontEndIsReportedInTheCallersShapeWithThePathA
 
 TEST_F(LaunchUpdaterTest, EveryRunningUpdaterProcessIsTerminatedWhateverItsLetterCase) {
     RegisterInstalledFrontEnd();
-    const UpdaterProcess upper(TestFolder() + L"updater_processes\\upper\\TavroUpdate.exe");
-    const UpdaterProcess lower(TestFolder() + L"updater_processes\\lower\\tavroUPDATE.exe");
+    const UpdaterProcess upper(ModuleFolder() + L"updater_processes\\upper\\TavroUpdate.exe");
+    const UpdaterProcess lower(ModuleFolder() + L"updater_processes\\lower\\tavroUPDATE.exe");
     ASSERT_TRUE(upper.Started());
     ASSERT_TRUE(lower.Started());
     ASSERT_EQ(ProcessIdsNamed(kUpdaterProcessName).size(), 2u);

@@ -14,19 +14,13 @@
 
 #include "HostRuntimeHeap.h"
 #include "MessageBytes.h"
+#include "ModuleFolder.h"
 #include "PluginAbi.h"
 #include "ValueSetBytes.h"
 
 namespace {
 
 using namespace host_abi;
-
-std::wstring ModuleFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
 
 struct LogCapture {
     PluginObject* plugin = nullptr;

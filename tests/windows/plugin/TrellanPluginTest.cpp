@@ -13,6 +13,7 @@
 #include "PluginRequests.h"
 #include "RegKey.h"
 #include "StandInUpdater.h"
+#include "TestText.h"
 #include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 #include "Win32Resources.h"
@@ -24,8 +25,6 @@ using test_registry::kUpdateKey;
 
 std::uint32_t fakeNow = 1'700'000'000;
 std::uint32_t FakeClock() { return fakeNow; }
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 class TrellanPluginTest : public ::testing::Test {
 protected:
@@ -94,8 +93,8 @@ TEST_F(TrellanPluginTest, ParseVersionPacksSixteenBitsPerPart) {
     };
     for (const Case& c : cases) {
         const std::size_t before = host_.LinesAt(2).size();
-        EXPECT_EQ(Plugin().ParseVersion(c.text), c.version) << Narrow(c.text);
-        EXPECT_EQ(host_.LinesAt(2).size() - before, static_cast<std::size_t>(c.failureLines)) << Narrow(c.text);
+        EXPECT_EQ(Plugin().ParseVersion(c.text), c.version) << ToUtf8(c.text);
+        EXPECT_EQ(host_.LinesAt(2).size() - before, static_cast<std::size_t>(c.failureLines)) << ToUtf8(c.text);
     }
     EXPECT_EQ(host_.LinesAt(2), (std::vector<std::wstring>{L"[TrellanPlugin] std::stoi exception invalid stoi argument",
                                                           L"[TrellanPlugin] std::stoi exception invalid stoi argument",
@@ -371,7 +370,7 @@ TEST_F(TrellanPluginTest, ARefusingRegistryLeavesAWorkingPluginAndFailsTheComman
     const std::vector<std::wstring> failures = host_.LinesAt(2);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind(L"[ProcessMessage] Exception = RegCreateKeyEx failed.: ", 0), 0u)
-        << Narrow(failures[0]);
+        << ToUtf8(failures[0]);
 }
 
 struct WindowCase {

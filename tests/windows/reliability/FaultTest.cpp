@@ -15,6 +15,7 @@
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
+#include "ValueSetTexts.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -24,12 +25,6 @@ constexpr DWORD kNotificationTimeoutMs = 30000;
 // thread or for an interface; a leak per poll or per object exceeds it.
 constexpr DWORD kSettledHandleDifference = 16;
 constexpr HRESULT kChildMustBeVolatile = HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE);
-
-std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
-    std::map<std::string, std::wstring> texts;
-    for (const auto& entry : set.Entries()) texts[std::string(entry.key)] = entry.value.GetText();
-    return texts;
-}
 
 const std::map<std::string, std::wstring> kErrorNotification{{"OnUpdateCheck", L"Error"}};
 

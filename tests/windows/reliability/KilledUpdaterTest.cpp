@@ -18,7 +18,9 @@
 #include "PluginRequests.h"
 #include "Win32Resources.h"
 #include "StandInUpdater.h"
+#include "TextConversion.h"
 #include "UpdaterRegistry.h"
+#include "ValueSetTexts.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ const char* const kLongPollingScenario =
     "idle_timeout_ms 20000\n"
     "app VELTRANE 4.2.0.0\n"
     "states 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 14\n";
-
-std::wstring Widen(const char* text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
-    if (length > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-    return wide;
-}
 
 // The program's exit code, or a failure code when it cannot be run to its end.
 DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments) {
@@ -73,12 +68,6 @@ private:
     std::wstring program_;
     std::wstring typeLibrary_;
 };
-
-std::map<std::string, std::wstring> Texts(const TavroValueSet& set) {
-    std::map<std::string, std::wstring> texts;
-    for (const auto& entry : set.Entries()) texts[std::string(entry.key)] = entry.value.GetText();
-    return texts;
-}
 
 bool KillStandIn() {
     const std::vector<DWORD> ids = ProcessIdsNamed(kStandInExe);
@@ -133,6 +122,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " <stand-in exe> <type library>\n";
         return 2;
     }
-    ::testing::AddGlobalTestEnvironment(new StandInRegistration(Widen(argv[1]), Widen(argv[2])));
+    ::testing::AddGlobalTestEnvironment(new StandInRegistration(WidenThreadAnsi(argv[1]), WidenThreadAnsi(argv[2])));
     return RUN_ALL_TESTS();
 }

@@ -2,13 +2,14 @@
 // object from CoGetClassObject, then the objects through the automation marshaller's
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
+#include "ProcessList.h"
+#include "TestProcesses.h"
 #include "UpdaterInterfaces.h"
 #include "WaitUntil.h"
 #include "Win32Resources.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
-#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <cstdio>
@@ -41,34 +42,8 @@ std::wstring WindowsPath(const std::string& buildPath) {
     return path;
 }
 
-std::vector<DWORD> ServerProcessIds() {
-    std::vector<DWORD> ids;
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return ids;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, kServerImageName) == 0) {
-            ids.push_back(entry.th32ProcessID);
-        }
-    }
-    return ids;
-}
-
 bool WaitUntilNoServerRuns(DWORD waitMs) {
-    return WaitUntil([] { return ServerProcessIds().empty(); }, waitMs);
-}
-
-void TerminateServers() {
-    for (DWORD id : ServerProcessIds()) {
-        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (process) {
-            TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), kServerExitWaitMs);
-        }
-    }
+    return WaitUntil([] { return ProcessIdsNamed(kServerImageName).empty(); }, waitMs);
 }
 
 // Runs the server with the given switches and returns its exit code.
@@ -163,7 +138,7 @@ protected:
         apartment_.reset();
         if (!WaitUntilNoServerRuns(kServerExitWaitMs)) {
             ADD_FAILURE() << "the stand-in server did not end; terminating it";
-            TerminateServers();
+            EndProcessesNamed(kServerImageName, 1);
         }
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
     }
@@ -211,7 +186,7 @@ protected:
 
     // Opens the one running server process, to see it end.
     UniqueHandle OpenServerProcess() {
-        const std::vector<DWORD> ids = ServerProcessIds();
+        const std::vector<DWORD> ids = ProcessIdsNamed(kServerImageName);
         EXPECT_EQ(1u, ids.size());
         return UniqueHandle(ids.empty() ? nullptr
                                         : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
@@ -580,7 +555,7 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
 
         state.Reset();
         ExpectEndsCleanly(server);
-        EXPECT_TRUE(ServerProcessIds().empty());
+        EXPECT_TRUE(ProcessIdsNamed(kServerImageName).empty());
         const std::vector<std::string> log = CallLog();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ("server stop last-release", log.back());

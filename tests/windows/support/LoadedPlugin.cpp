@@ -2,17 +2,11 @@
 
 #include <cstdint>
 
+#include "ModuleFolder.h"
 #include "ProcessList.h"
 #include "WaitUntil.h"
 
 namespace {
-
-std::wstring ModuleFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
 
 ULONG Release(host_abi::PluginObject* plugin) {
     return host_abi::SlotOf<host_abi::CountFn>(plugin, host_abi::kRelease)(plugin);

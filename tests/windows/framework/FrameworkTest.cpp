@@ -14,6 +14,7 @@
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
 #include "MessageFraming.h"
+#include "TestText.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(FrameworkTest, ExceptionsFromCommandsBecomeResultCodesAndLevelTwoLines) {
         EXPECT_EQ(Request(Command(c.command)).result, c.result) << c.command;
         const std::vector<std::wstring> failures = host_.LinesAt(2);
         ASSERT_FALSE(failures.empty());
-        EXPECT_EQ(failures.back().rfind(c.line, 0), 0u) << "got: " << std::string(failures.back().begin(), failures.back().end());
+        EXPECT_EQ(failures.back().rfind(c.line, 0), 0u) << "got: " << ToUtf8(failures.back());
     }
 }
 

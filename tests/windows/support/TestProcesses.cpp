@@ -1,0 +1,19 @@
+#include "TestProcesses.h"
+
+#include "ProcessList.h"
+#include "Win32Resources.h"
+
+namespace {
+
+constexpr DWORD kExitWaitMs = 20000;
+
+}  // namespace
+
+void EndProcessesNamed(const wchar_t* exeName, UINT exitCode) {
+    for (const DWORD id : ProcessIdsNamed(exeName)) {
+        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process) continue;
+        TerminateProcess(process.get(), exitCode);
+        WaitForSingleObject(process.get(), kExitWaitMs);
+    }
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Ending the processes that a test left running, found by their program's
+// name among all the processes of the Wine prefix.
+#include <windows.h>
+
+// Terminates every running process of that program name (any letter case)
+// with exitCode and waits for each to end.
+void EndProcessesNamed(const wchar_t* exeName, UINT exitCode);
