@@ -451,11 +451,11 @@ TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
     };
     for (const ReadCase& read : cases) {
         const auto number = key.TryGetDword(read.name);
-        EXPECT_EQ(number.status, read.numberStatus) << Narrow(read.name);
-        EXPECT_EQ(number.value, read.number) << Narrow(read.name);
+        EXPECT_EQ(number.status, read.numberStatus) << ToUtf8(read.name);
+        EXPECT_EQ(number.value, read.number) << ToUtf8(read.name);
         const auto text = key.TryGetString(read.name);
-        EXPECT_EQ(text.status, read.textStatus) << Narrow(read.name);
-        EXPECT_EQ(text.value, read.text) << Narrow(read.name);
+        EXPECT_EQ(text.status, read.textStatus) << ToUtf8(read.name);
+        EXPECT_EQ(text.value, read.text) << ToUtf8(read.name);
     }
 
     // A key that the updater deleted after it was opened: its values fail, but are not missing.
