@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace {
 

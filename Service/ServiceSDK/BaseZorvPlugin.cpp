@@ -1,4 +1,4 @@
-#include "BaseZorvPlugin.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
 
 #include <cstring>
 #include <cwchar>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MessageFraming.h"
-#include "TextConversion.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TextConversion.h"
 
 namespace {
 

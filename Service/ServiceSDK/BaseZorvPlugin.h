@@ -8,9 +8,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "HostCallbacks.h"
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/HostCallbacks.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 using CommandHandler = std::function<long(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
 using PluginVersion = std::array<std::uint32_t, 4>;

@@ -1,4 +1,4 @@
-#include "BoundaryHeap.h"
+#include "Service/ServiceSDK/BoundaryHeap.h"
 
 #if defined(__MINGW32__) && !defined(_UCRT)
 // Imported from api-ms-win-crt-heap-l1-1-0.dll under names of our own (see

@@ -1,4 +1,4 @@
-#include "HostCallbacks.h"
+#include "Service/ServiceSDK/HostCallbacks.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "IZorvPlugin.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
 
 class HostCallbacks {
 public:

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "BoundaryHeap.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/BoundaryHeap.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace framing {
 

@@ -1,4 +1,4 @@
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "SmallCopy.h"
+#include "Service/ServiceSDK/SmallCopy.h"
 
 namespace {
 

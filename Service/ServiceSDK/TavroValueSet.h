@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ValueSetKey.h"
-#include "WideText.h"
+#include "Service/ServiceSDK/ValueSetKey.h"
+#include "Service/ServiceSDK/WideText.h"
 
 enum class ValueType : std::uint8_t {
     None = 0,

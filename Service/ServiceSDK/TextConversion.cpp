@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "Service/ServiceSDK/TextConversion.h"
 
 #include <windows.h>
 

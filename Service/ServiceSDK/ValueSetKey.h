@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "SmallCopy.h"
+#include "Service/ServiceSDK/SmallCopy.h"
 
 class ValueSetKey {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "UniqueResource.h"
+#include "Service/ServiceSDK/UniqueResource.h"
 
 // The part of the traits of a handle that null alone leaves empty.
 template <class Handle>

@@ -29,7 +29,7 @@
 
 #include "AllocationCounter.h"
 #include "CodecCorpus.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace {
 

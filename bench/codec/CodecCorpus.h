@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "CodecTestSupport.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace codec_corpus {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "IZorvPlugin.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 class BenchHost {
 public:

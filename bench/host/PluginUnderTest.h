@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "ValueSetBytes.h"
 
 struct ReleasePlugin {

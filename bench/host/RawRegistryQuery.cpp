@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace raw_registry {
 

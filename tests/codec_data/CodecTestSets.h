@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace codec_test_sets {
 

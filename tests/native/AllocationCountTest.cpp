@@ -8,7 +8,7 @@
 #include "AllocationCounter.h"
 #include "CodecTestSets.h"
 #include "CodecTestSupport.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

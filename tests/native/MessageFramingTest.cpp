@@ -1,4 +1,4 @@
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 
 #include <gtest/gtest.h>
 

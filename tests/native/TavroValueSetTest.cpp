@@ -1,4 +1,4 @@
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 #include <gtest/gtest.h>
 

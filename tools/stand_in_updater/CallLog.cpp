@@ -1,7 +1,7 @@
 #include "CallLog.h"
 
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
-#include "Win32Resources.h"
 
 #include <mutex>
 

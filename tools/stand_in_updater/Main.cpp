@@ -6,11 +6,11 @@
 #include "CallLog.h"
 #include "Registration.h"
 #include "ServerLifetime.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
 #include "UpdaterObjects.h"
-#include "Win32Resources.h"
 
 #include <shellapi.h>
 

@@ -1,8 +1,8 @@
 #include "Registration.h"
 
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
 #include "UpdaterInterfaces.h"
-#include "Win32Resources.h"
 
 #include <oleauto.h>
 #include <wrl/client.h>

@@ -2,11 +2,11 @@
 
 #include "CallLog.h"
 #include "ServerLifetime.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "Session.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
-#include "Win32Resources.h"
 
 #include <wrl/client.h>
 

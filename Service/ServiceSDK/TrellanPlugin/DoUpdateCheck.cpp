@@ -1,7 +1,7 @@
 // DoUpdateCheck: the stored result of a recent check, or a new check on a thread of its own.
-#include "AppNames.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
 namespace {
 

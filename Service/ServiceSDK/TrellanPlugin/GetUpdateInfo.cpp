@@ -1,9 +1,9 @@
 // GetUpdateInfo: whether updates are known to be waiting, from the updater's stored state.
 #include <string>
 
-#include "AppNames.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
 long TrellanPlugin::GetUpdateInfo(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
     if (request == nullptr) {

@@ -1,7 +1,7 @@
 // The "LaunchUpdater" command: find the updater's front-end from its registry
 // values, end every running updater process and start the front-end for the
 // asking application.
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "AppNames.h"
-#include "ProcessList.h"
-#include "RegKey.h"
-#include "TextConversion.h"
-#include "UpdateRegistry.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace {
 

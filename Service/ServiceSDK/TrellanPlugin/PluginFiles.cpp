@@ -1,4 +1,4 @@
-#include "PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
 
 #include <cstdint>
 #include <cwchar>

@@ -1,7 +1,7 @@
 // The library's one export.
 #include <new>
 
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 // Returns the plug-in with one reference owned by the host, or null when it
 // cannot be built; no exception reaches the host.

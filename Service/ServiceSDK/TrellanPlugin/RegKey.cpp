@@ -1,8 +1,8 @@
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 
 #include <utility>
 
-#include "TextConversion.h"
+#include "Service/ServiceSDK/TextConversion.h"
 
 namespace winreg {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace winreg {
 

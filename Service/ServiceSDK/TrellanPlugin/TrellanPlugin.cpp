@@ -1,4 +1,4 @@
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 #include <windows.h>
 #include <process.h>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <utility>
 
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateCheckHandler.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 #include "TrellanVersion.h"
-#include "UpdateCheckHandler.h"
-#include "UpdateRegistry.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "BaseZorvPlugin.h"
-#include "PluginFiles.h"
-#include "TavroValueSet.h"
-#include "update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+#include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 class TrellanPlugin final : public BaseZorvPlugin, public UpdateCheckDelegate {
 public:

@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
-#include "MessageFraming.h"
-#include "TextConversion.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
-#include "update_check/AppStates.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UpdateCheckHandler.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateCheckHandler.h"
 
 void UpdateCheckHandler::OnUpdateCheckComplete(const std::wstring& version) {
     const ForwardingOutcome forwarding(*this);

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 class UpdateCheckHandler final : public UpdateCheckDelegate {
 public:

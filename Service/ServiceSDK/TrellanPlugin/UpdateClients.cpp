@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "RegKey.h"
-#include "TextConversion.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
 bool ReadUpdateAvailable(std::uint32_t* value) {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);

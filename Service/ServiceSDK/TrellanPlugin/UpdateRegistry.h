@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 
 namespace update_registry {
 

@@ -1,5 +1,5 @@
 // The update-available status, as the check's replies and notifications carry it.
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 void TrellanPlugin::PutUpdateAvailableStatus(TavroValueSet* status) {
     TavroValueSet updates;

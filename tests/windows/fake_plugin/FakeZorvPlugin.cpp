@@ -34,8 +34,8 @@
 #include <chrono>
 #include <thread>
 
-#include "MessageFraming.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "BaseZorvPlugin.h"
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 #include "TestText.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace {
 

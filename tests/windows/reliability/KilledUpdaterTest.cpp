@@ -14,11 +14,11 @@
 
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
-#include "ProcessList.h"
 #include "PluginRequests.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
-#include "TextConversion.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 

@@ -15,8 +15,8 @@
 #include "HangWatchdog.h"
 #include "HeldStandInServer.h"
 #include "ReenteringHost.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "StandInUpdater.h"
-#include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 
 namespace {

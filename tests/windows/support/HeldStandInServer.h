@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 // The calling thread in the multithreaded apartment for the life of the scope.
 class MultithreadedApartment {

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "HostRuntimeHeap.h"
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 
 std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args) {
     // msvcrt's _vsnwprintf reads %s as a wide text, as the MSVC runtime does.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 struct LoggedLine {
     std::uint32_t level;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ModuleFolder.h"
-#include "ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "WaitUntil.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "IZorvPlugin.h"
 #include "PluginAbi.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
 
 class LoadedPlugin {
 public:

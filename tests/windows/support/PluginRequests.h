@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 // {"Cmd" = command[, "App" = app]} as a request message; the reply bytes are
 // read into *reply and freed.

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "HostRecorder.h"
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 class ReenteringHost {
 public:

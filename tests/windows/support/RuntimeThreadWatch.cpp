@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "WaitUntil.h"
 
 namespace {

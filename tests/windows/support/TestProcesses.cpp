@@ -1,7 +1,7 @@
 #include "TestProcesses.h"
 
-#include "ProcessList.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace test_registry {
 

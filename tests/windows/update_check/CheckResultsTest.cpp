@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 struct ProgressReport {
     std::uint32_t percent;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "ComError.h"
 #include "RecordingListener.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
-#include "UpdateCheckDelegate.h"
-#include "UpdateCheckDriver.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // _vsnwprintf writes into a buffer measured beforehand; the "secure" variant adds nothing.
 #define _CRT_SECURE_NO_WARNINGS
 #endif
-#include "CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "AppStates.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace {
 

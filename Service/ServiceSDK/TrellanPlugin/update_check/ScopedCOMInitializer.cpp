@@ -1,4 +1,4 @@
-#include "ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
 
 #include <objbase.h>
 

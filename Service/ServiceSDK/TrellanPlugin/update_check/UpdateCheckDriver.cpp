@@ -1,4 +1,4 @@
-#include "UpdateCheckDriver.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <new>
 
-#include "AppStates.h"
-#include "CheckResults.h"
-#include "ComError.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ScopedCOMInitializer.h"
-#include "UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "UpdaterInterfaces.h"
 
 // How long a check may poll before it ends as a failed check (half an hour

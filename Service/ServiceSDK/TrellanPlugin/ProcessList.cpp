@@ -1,10 +1,10 @@
-#include "ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 
 #include <tlhelp32.h>
 
 #include <cwchar>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
     std::vector<DWORD> ids;
