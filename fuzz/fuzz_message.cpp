@@ -6,6 +6,8 @@
 
 #include "Service/ServiceSDK/MessageFraming.h"
 
+using namespace zorv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     framing::ReceivedMessage received;
     TavroValueSet payload;

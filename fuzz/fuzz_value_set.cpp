@@ -7,6 +7,8 @@
 
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+using namespace zorv;
+
 namespace {
 
 std::vector<std::uint8_t> WriteOrAbort(const TavroValueSet& set) {

@@ -9,6 +9,8 @@
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/TextConversion.h"
 
+namespace zorv {
+
 namespace {
 
 HRESULT QueryText(const wchar_t* text, wchar_t* buffer, std::uint64_t* size) {
@@ -199,3 +201,5 @@ HRESULT BaseZorvPlugin::PostToHost(std::uint8_t destinationKind, const TavroValu
     const framing::MallocBuffer bytes = framing::FrameMessage(framing::PostHeader(destinationKind), message, &length);
     return Callbacks.Post(this, bytes.get(), length).value_or(ZORV_E_NOT_HANDLED);
 }
+
+}  // namespace zorv

@@ -12,6 +12,8 @@
 #include "Service/ServiceSDK/IZorvPlugin.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+namespace zorv {
+
 using CommandHandler = std::function<long(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
 using PluginVersion = std::array<std::uint32_t, 4>;
 
@@ -92,3 +94,5 @@ private:
     HostCallbacks Callbacks;
     std::uint32_t HostType;
 };
+
+}  // namespace zorv

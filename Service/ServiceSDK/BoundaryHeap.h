@@ -10,6 +10,8 @@
 // for along the path). The native build of the portable code uses std::malloc.
 #include <cstddef>
 
+namespace zorv {
+
 namespace boundary_heap {
 
 // Null when out of memory.
@@ -21,3 +23,5 @@ struct Deleter {
 };
 
 }  // namespace boundary_heap
+
+}  // namespace zorv

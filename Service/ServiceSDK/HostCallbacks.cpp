@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zorv {
+
 void HostCallbacks::SetLog(LogCallbackFn callback, void* context) { Store(&log_, callback, context); }
 
 void HostCallbacks::SetRequest(RequestCallbackFn callback, void* context) {
@@ -70,3 +72,5 @@ void HostCallbacks::Detach() {
                            [&](std::thread::id caller) { return caller == self; });
     });
 }
+
+}  // namespace zorv

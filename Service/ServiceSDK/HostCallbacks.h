@@ -13,6 +13,8 @@
 
 #include "Service/ServiceSDK/IZorvPlugin.h"
 
+namespace zorv {
+
 class HostCallbacks {
 public:
     void SetLog(LogCallbackFn callback, void* context);
@@ -90,3 +92,5 @@ private:
     bool detached_ = false;
     mutable std::vector<std::thread::id> callingThreads_;  // one entry per call in progress
 };
+
+}  // namespace zorv

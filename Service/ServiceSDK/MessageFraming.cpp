@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace zorv {
+
 namespace framing {
 
 namespace {
@@ -80,3 +82,5 @@ ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, Rece
 }
 
 }  // namespace framing
+
+}  // namespace zorv

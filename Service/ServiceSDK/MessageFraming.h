@@ -8,6 +8,8 @@
 #include "Service/ServiceSDK/BoundaryHeap.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+namespace zorv {
+
 namespace framing {
 
 constexpr std::uint8_t kRequestMessage = 225;  // expects a reply
@@ -63,3 +65,5 @@ ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, Rece
                          TavroValueSet* payload);
 
 }  // namespace framing
+
+}  // namespace zorv

@@ -9,6 +9,8 @@
 
 #include "Service/ServiceSDK/SmallCopy.h"
 
+namespace zorv {
+
 namespace {
 
 // Tag byte and 4-byte data length in front of every value's data.
@@ -640,3 +642,5 @@ void TavroValueSet::SortKeepingLastOfEqualKeys() {
     }
     entries_.erase(kept, entries_.end());
 }
+
+}  // namespace zorv

@@ -11,6 +11,8 @@
 #include "Service/ServiceSDK/ValueSetKey.h"
 #include "Service/ServiceSDK/WideText.h"
 
+namespace zorv {
+
 enum class ValueType : std::uint8_t {
     None = 0,
     Byte = 1,
@@ -184,3 +186,5 @@ private:
     std::size_t inlineReadBytes_ = 0;  // bytes of inlineReadData_ in use
     std::uint8_t inlineReadData_[kInlineReadBytes];
 };
+
+}  // namespace zorv

@@ -9,6 +9,8 @@
 
 #include "Service/ServiceSDK/SmallCopy.h"
 
+namespace zorv {
+
 class ValueSetKey {
 public:
     static constexpr std::size_t kInlineBytes = 16;
@@ -82,3 +84,5 @@ private:
         char inline_bytes[kInlineBytes];
     } bytes_{};
 };
+
+}  // namespace zorv

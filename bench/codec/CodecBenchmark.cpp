@@ -31,6 +31,8 @@
 #include "CodecCorpus.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+using namespace zorv;
+
 namespace {
 
 using namespace codec_corpus;

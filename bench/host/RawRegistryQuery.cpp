@@ -8,6 +8,8 @@
 
 #include "Service/ServiceSDK/Win32Resources.h"
 
+using namespace zorv;
+
 namespace raw_registry {
 
 namespace {

@@ -10,6 +10,8 @@
 #include "CodecTestSupport.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+using namespace zorv;
+
 namespace {
 
 using Value = TavroValueSet::ZorvValue;

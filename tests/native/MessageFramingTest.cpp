@@ -8,6 +8,8 @@
 
 #include "CodecTestSupport.h"
 
+using namespace zorv;
+
 namespace {
 
 using framing::MessageHeader;

@@ -13,6 +13,8 @@
 
 #include "CodecTestSupport.h"
 
+using namespace zorv;
+
 namespace {
 
 using Value = TavroValueSet::ZorvValue;

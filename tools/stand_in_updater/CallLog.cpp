@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+using namespace zorv;
+
 namespace standin {
 
 const wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";

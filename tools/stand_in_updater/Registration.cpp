@@ -9,6 +9,8 @@
 
 #include <vector>
 
+using namespace zorv;
+
 using Microsoft::WRL::ComPtr;
 
 namespace standin {

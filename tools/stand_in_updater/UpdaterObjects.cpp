@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace zorv;
+
 using Microsoft::WRL::ComPtr;
 
 namespace standin {

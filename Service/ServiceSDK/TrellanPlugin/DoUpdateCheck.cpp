@@ -3,6 +3,8 @@
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
+namespace trellan {
+
 namespace {
 
 // A stored result counts for ten minutes after the check that produced it began.
@@ -10,7 +12,7 @@ constexpr std::uint32_t kRecentCheckSeconds = 599;
 
 }  // namespace
 
-long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+long TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const bool lumora = request != nullptr && request->Contains("App") && IsLumora(request->GetString("App"));
     const std::uint32_t now = Clock();
 
@@ -45,3 +47,5 @@ long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroVa
     LastChecked = now;
     return 0;
 }
+
+}  // namespace trellan

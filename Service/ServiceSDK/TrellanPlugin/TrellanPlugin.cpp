@@ -11,13 +11,15 @@
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 #include "TrellanVersion.h"
 
+namespace trellan {
+
 namespace {
 
 // {93777D83-288C-4306-8DBD-652E66F2290E}
 constexpr GUID kLibraryId = {0x93777D83, 0x288C, 0x4306, {0x8D, 0xBD, 0x65, 0x2E, 0x66, 0xF2, 0x29, 0x0E}};
 // {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}
 constexpr GUID kSecondaryId = {0xEA96AA9C, 0x93AD, 0x4BB9, {0xA5, 0x39, 0x41, 0xD6, 0x2F, 0x18, 0xED, 0xB7}};
-constexpr PluginVersion kVersion = {TRELLAN_VERSION_MAJOR, TRELLAN_VERSION_MINOR, TRELLAN_VERSION_PATCH,
+constexpr zorv::PluginVersion kVersion = {TRELLAN_VERSION_MAJOR, TRELLAN_VERSION_MINOR, TRELLAN_VERSION_PATCH,
                                      TRELLAN_VERSION_TWEAK};
 constexpr const wchar_t* kPluginFolder = L"\\TrellanPlugin\\";
 constexpr const wchar_t* kPluginFileNames[] = {L"TrellanPlugin.dll"};
@@ -35,7 +37,8 @@ std::uint32_t TrellanPlugin::SystemClock() {
 }
 
 TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
-    : BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion, hostType),
+    : zorv::BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion,
+                           hostType),
       PluginFiles(MakePluginFileSet()),
       Clock(clock) {
     for (const wchar_t* name : kPluginFileNames) {
@@ -95,7 +98,7 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
         if (!file.empty()) needed += file.size() + 1;
     if (needed > *size) {
         *size = needed;
-        return ZORV_E_BUFFER_TOO_SMALL;
+        return zorv::ZORV_E_BUFFER_TOO_SMALL;
     }
     if (buffer == nullptr) return E_INVALIDARG;
     std::memset(buffer, 0, needed * sizeof(wchar_t));
@@ -119,7 +122,7 @@ void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
             return this;
         }
     }
-    return BaseZorvPlugin::DeletingDestructor(flags);
+    return zorv::BaseZorvPlugin::DeletingDestructor(flags);
 }
 
 bool TrellanPlugin::AddCheckAsker(bool lumora) {
@@ -171,8 +174,8 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
     bool told = false;
     try {
         const auto handler = std::make_shared<UpdateCheckHandler>(plugin);
-        const std::weak_ptr<UpdateCheckDelegate> listener = handler;
-        StartUpdateCheck(std::wstring(), listener);
+        const std::weak_ptr<update_check::UpdateCheckDelegate> listener = handler;
+        update_check::StartUpdateCheck(std::wstring(), listener);
         // A thread that joined a running check returns at once; its handler must
         // live, and the object with it, until that check's thread has told it.
         handler->WaitForOutcome();
@@ -198,7 +201,7 @@ void TrellanPlugin::CheckThreadFinished() {
         if (!ReleasedByHost || RunningCheckThreads != 0) return;
         flags = PendingDeleteFlags;
     }
-    BaseZorvPlugin::DeletingDestructor(flags);
+    zorv::BaseZorvPlugin::DeletingDestructor(flags);
 }
 
 std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
@@ -215,3 +218,5 @@ std::wstring TrellanPlugin::AppStatusText(const char* key) const {
     std::lock_guard<std::mutex> lock(StatusLock);
     return AppStatusSet.GetString(key);
 }
+
+}  // namespace trellan

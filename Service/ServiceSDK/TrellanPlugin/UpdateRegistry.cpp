@@ -1,5 +1,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
+namespace trellan {
+
 bool ReadUpdateAvailable(std::uint32_t* value) {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
     const auto available = updateKey.TryGetDword(L"UpdateAvailable");
@@ -15,3 +17,5 @@ void ForEachClient(const std::function<void(const std::wstring& id, const winreg
             visit(id, *client);
     }
 }
+
+}  // namespace trellan

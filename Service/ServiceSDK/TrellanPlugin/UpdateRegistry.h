@@ -8,6 +8,8 @@
 
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 
+namespace trellan {
+
 namespace update_registry {
 
 constexpr const wchar_t* kUpdateKeyPath = L"SOFTWARE\\WOW6432Node\\Tavro\\Update\\";
@@ -26,3 +28,5 @@ bool ReadUpdateAvailable(std::uint32_t* value);
 // is ever created. Throws winreg::RegException when the Clients key cannot be
 // opened or enumerated, or a client key that exists cannot be opened.
 void ForEachClient(const std::function<void(const std::wstring& id, const winreg::RegKey& client)>& visit);
+
+}  // namespace trellan

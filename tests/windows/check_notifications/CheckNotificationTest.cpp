@@ -30,6 +30,9 @@
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 using test_registry::AddClient;

@@ -37,6 +37,8 @@
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
+using namespace zorv;
+
 namespace {
 
 using Slot = void (*)();

@@ -16,6 +16,8 @@
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "TestText.h"
 
+using namespace zorv;
+
 namespace {
 
 class CommandPlugin final : public BaseZorvPlugin {

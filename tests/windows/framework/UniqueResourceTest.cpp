@@ -6,6 +6,8 @@
 
 #include "Service/ServiceSDK/Win32Resources.h"
 
+using namespace zorv;
+
 namespace {
 
 // Values are small numbers; 0 holds nothing. Closes are recorded in order.

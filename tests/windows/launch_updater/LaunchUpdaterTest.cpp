@@ -25,6 +25,9 @@
 #include "UpdaterRegistry.h"
 #include "WaitUntil.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 using launch_test::ReadRecord;

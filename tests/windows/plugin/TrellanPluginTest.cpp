@@ -18,6 +18,9 @@
 #include "TestText.h"
 #include "UpdaterRegistry.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 using test_registry::AddClient;

@@ -22,6 +22,9 @@
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 constexpr DWORD kNotificationTimeoutMs = 60000;

@@ -19,6 +19,9 @@
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 constexpr DWORD kHangTimeoutMs = 120000;

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 using Microsoft::WRL::ComPtr;

@@ -8,6 +8,8 @@
 #include "HostRuntimeHeap.h"
 #include "Service/ServiceSDK/MessageFraming.h"
 
+using namespace zorv;
+
 std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args) {
     // msvcrt's _vsnwprintf reads %s as a wide text, as the MSVC runtime does.
     std::wstring text(256, L'\0');

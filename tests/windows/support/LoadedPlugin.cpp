@@ -6,6 +6,8 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "WaitUntil.h"
 
+using namespace trellan;
+
 namespace {
 
 ULONG Release(host_abi::PluginObject* plugin) {

@@ -5,6 +5,8 @@
 #include "HostRuntimeHeap.h"
 #include "Service/ServiceSDK/MessageFraming.h"
 
+using namespace zorv;
+
 HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
                     TavroValueSet* reply) {
     TavroValueSet request;

@@ -8,5 +8,5 @@
 
 // {"Cmd" = command[, "App" = app]} as a request message; the reply bytes are
 // read into *reply and freed.
-HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
-                    TavroValueSet* reply);
+HRESULT SendCommand(zorv::IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
+                    zorv::TavroValueSet* reply);

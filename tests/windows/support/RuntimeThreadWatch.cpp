@@ -9,6 +9,8 @@
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "WaitUntil.h"
 
+using namespace zorv;
+
 namespace {
 
 // The module that holds _beginthreadex: every thread it starts begins there.

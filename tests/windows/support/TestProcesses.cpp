@@ -3,6 +3,9 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
+using namespace zorv;
+using namespace trellan;
+
 namespace {
 
 constexpr DWORD kExitWaitMs = 20000;

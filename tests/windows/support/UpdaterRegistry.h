@@ -33,7 +33,7 @@ public:
     RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
 
 private:
-    UniqueRegKey root_;
+    zorv::UniqueRegKey root_;
 };
 
 }  // namespace test_registry

@@ -6,4 +6,4 @@
 
 #include "Service/ServiceSDK/TavroValueSet.h"
 
-std::map<std::string, std::wstring> Texts(const TavroValueSet& set);
+std::map<std::string, std::wstring> Texts(const zorv::TavroValueSet& set);

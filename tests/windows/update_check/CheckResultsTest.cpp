@@ -9,6 +9,8 @@
 
 #include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 
+using namespace trellan::update_check;
+
 using Microsoft::WRL::ComPtr;
 
 namespace {

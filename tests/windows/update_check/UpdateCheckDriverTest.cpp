@@ -18,6 +18,8 @@
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
 
+using namespace trellan::update_check;
+
 namespace {
 
 const std::wstring kBusyText = L"The updater is currently running. Refresh in a minute to check again.";

@@ -2,6 +2,8 @@
 // The application state numbers that the updater's server reports.
 #include <cstdint>
 
+namespace trellan::update_check {
+
 namespace app_state {
 
 constexpr std::uint32_t kUnread = 1;  // what a polling pass presets
@@ -22,3 +24,5 @@ constexpr bool IsSettled(std::uint32_t state) {
 }
 
 }  // namespace app_state
+
+}  // namespace trellan::update_check

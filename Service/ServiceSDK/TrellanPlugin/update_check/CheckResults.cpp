@@ -11,6 +11,8 @@
 #include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
+namespace trellan::update_check {
+
 namespace {
 
 constexpr std::uint32_t kDownloadShare = 50;
@@ -63,9 +65,9 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
         IWebAppState* appState = appStates[position].Get();
         anyActive = anyActive || app_state::IsActive(state);
         if (state == app_state::kUpdateAvailable) {
-            UniqueBstr version;
+            zorv::UniqueBstr version;
             if (SUCCEEDED(appState->get_availableVersion(version.put()))) {
-                reading.versionText = BstrText(version);
+                reading.versionText = zorv::BstrText(version);
             }
             reading.position = position;
         } else if (state == app_state::kDownloading) {
@@ -99,3 +101,5 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
     }
     return anyActive;
 }
+
+}  // namespace trellan::update_check

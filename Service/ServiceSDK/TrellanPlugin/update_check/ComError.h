@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace trellan::update_check {
+
 class ComError : public std::runtime_error {
 public:
     explicit ComError(HRESULT code) : std::runtime_error("COM failure"), code(code) {}
@@ -13,3 +15,5 @@ public:
 private:
     HRESULT code;
 };
+
+}  // namespace trellan::update_check

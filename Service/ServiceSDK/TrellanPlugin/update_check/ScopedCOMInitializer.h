@@ -26,7 +26,7 @@ public:
     bool Succeeded() const override;
 
 private:
-    UniqueComApartment apartment;
+    zorv::UniqueComApartment apartment;
 };
 
 }  // namespace win

@@ -15,6 +15,8 @@
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "UpdaterInterfaces.h"
 
+namespace trellan::update_check {
+
 // How long a check may poll before it ends as a failed check (half an hour
 // unless shortened). For tests; applies to checks that start later. Returns
 // the ceiling it replaces.
@@ -71,3 +73,5 @@ private:
     std::wstring errorText;
     std::uint32_t installTicks = 0;
 };
+
+}  // namespace trellan::update_check
