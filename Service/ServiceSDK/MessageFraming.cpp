@@ -5,9 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace zorv {
-
-namespace framing {
+namespace zorv::framing {
 
 namespace {
 
@@ -81,6 +79,4 @@ ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, Rece
     return ParseResult::Ok;
 }
 
-}  // namespace framing
-
-}  // namespace zorv
+}  // namespace zorv::framing

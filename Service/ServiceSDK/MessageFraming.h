@@ -8,9 +8,7 @@
 #include "Service/ServiceSDK/BoundaryHeap.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
-namespace zorv {
-
-namespace framing {
+namespace zorv::framing {
 
 constexpr std::uint8_t kRequestMessage = 225;  // expects a reply
 constexpr std::uint8_t kPostMessage = 228;     // one way
@@ -64,6 +62,4 @@ struct ReceivedMessage {
 ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, ReceivedMessage* received,
                          TavroValueSet* payload);
 
-}  // namespace framing
-
-}  // namespace zorv
+}  // namespace zorv::framing

@@ -106,7 +106,7 @@ public:
         union {
             std::uint8_t* heap;
             TavroValueSet* set;
-            std::uint8_t inline_bytes[kInlineBytes];
+            std::uint8_t inlineBytes[kInlineBytes];
         } data_{};
     };
 

@@ -14,7 +14,7 @@ constexpr std::uint32_t kRecentCheckSeconds = 599;
 
 long TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const bool lumora = request != nullptr && request->Contains("App") && IsLumora(request->GetString("App"));
-    const std::uint32_t now = Clock();
+    const std::uint32_t now = clock_();
 
     std::uint32_t available = 0;
     const bool updatesWaiting = ReadUpdateAvailable(&available);
@@ -31,7 +31,7 @@ long TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* requ
     }
 
     {
-        std::lock_guard<std::mutex> lock(StatusLock);
+        std::lock_guard<std::mutex> lock(statusLock_);
         AppStatusSet.Clear();
     }
     // A check thread of this object that still waits for its outcome tells

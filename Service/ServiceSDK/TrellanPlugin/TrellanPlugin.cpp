@@ -40,7 +40,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     : zorv::BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion,
                            hostType),
       PluginFiles(MakePluginFileSet()),
-      Clock(clock) {
+      clock_(clock) {
     for (const wchar_t* name : kPluginFileNames) {
         wchar_t path[260] = {};
         wsprintfW(path, L"%s%s", kPluginFolder, name);
@@ -54,7 +54,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     } catch (const winreg::RegException&) {
         // A registry that refuses access must not leave the host without its plug-in.
         LastChecked = 0;
-        std::lock_guard<std::mutex> lock(ClientQueryLock);
+        std::lock_guard<std::mutex> lock(clientQueryLock_);
         AppCatalogue.clear();
     }
 }
@@ -70,7 +70,7 @@ void TrellanPlugin::LoadFromRegistry() {
 }
 
 void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    std::lock_guard<std::mutex> lock(clientQueryLock_);
     AppCatalogue.emplace(id, name);
 }
 
@@ -115,10 +115,10 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
 void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
     DetachFromHost();
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        ReleasedByHost = true;
-        if (RunningCheckThreads != 0) {
-            PendingDeleteFlags = flags;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        releasedByHost_ = true;
+        if (runningCheckThreads_ != 0) {
+            pendingDeleteFlags_ = flags;
             return this;
         }
     }
@@ -126,20 +126,20 @@ void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
 }
 
 bool TrellanPlugin::AddCheckAsker(bool lumora) {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    (lumora ? Askers.lumora : Askers.veltrane) = true;
-    return !std::exchange(CheckThreadWaiting, true);
+    std::lock_guard<std::mutex> lock(checkLock_);
+    (lumora ? askers_.lumora : askers_.veltrane) = true;
+    return !std::exchange(checkThreadWaiting_, true);
 }
 
 TrellanPlugin::CheckAskers TrellanPlugin::TakeCheckAskers() {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    CheckThreadWaiting = false;
-    return std::exchange(Askers, CheckAskers{});
+    std::lock_guard<std::mutex> lock(checkLock_);
+    checkThreadWaiting_ = false;
+    return std::exchange(askers_, CheckAskers{});
 }
 
 void TrellanPlugin::CheckThreadEndedUntold() {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    CheckThreadWaiting = false;
+    std::lock_guard<std::mutex> lock(checkLock_);
+    checkThreadWaiting_ = false;
 }
 
 bool TrellanPlugin::StartCheckThread() {
@@ -150,8 +150,8 @@ bool TrellanPlugin::StartCheckThread() {
                             reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module))
         return false;
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        ++RunningCheckThreads;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        ++runningCheckThreads_;
     }
     // _beginthreadex rather than _beginthread: the thread ends with
     // FreeLibraryAndExitThread, which skips the runtime's _endthread, so the
@@ -162,8 +162,8 @@ bool TrellanPlugin::StartCheckThread() {
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        --RunningCheckThreads;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        --runningCheckThreads_;
     }
     FreeLibrary(module);
     return false;
@@ -196,26 +196,26 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
 void TrellanPlugin::CheckThreadFinished() {
     unsigned flags = 0;
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        --RunningCheckThreads;
-        if (!ReleasedByHost || RunningCheckThreads != 0) return;
-        flags = PendingDeleteFlags;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        --runningCheckThreads_;
+        if (!releasedByHost_ || runningCheckThreads_ != 0) return;
+        flags = pendingDeleteFlags_;
     }
     zorv::BaseZorvPlugin::DeletingDestructor(flags);
 }
 
 std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
-    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    std::lock_guard<std::mutex> lock(clientQueryLock_);
     return AppCatalogue;
 }
 
 std::wstring TrellanPlugin::UpdaterPathText() const {
-    std::lock_guard<std::mutex> lock(UpdaterLock);
+    std::lock_guard<std::mutex> lock(updaterLock_);
     return UpdaterPath;
 }
 
 std::wstring TrellanPlugin::AppStatusText(const char* key) const {
-    std::lock_guard<std::mutex> lock(StatusLock);
+    std::lock_guard<std::mutex> lock(statusLock_);
     return AppStatusSet.GetString(key);
 }
 

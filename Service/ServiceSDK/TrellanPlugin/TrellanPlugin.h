@@ -52,7 +52,7 @@ public:
     // the update list ("name,version,..."), and whether one is critical. A
     // client whose name cannot be a value-set key is left out of both, with a
     // log line. The lines of the query are logged once it has let go of
-    // ClientQueryLock.
+    // clientQueryLock_.
     bool QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList);
     // The version number of a dotted text; logs each part that cannot be converted.
     std::uint64_t ParseVersion(const std::wstring& text) const;
@@ -98,7 +98,7 @@ private:
     };
     static std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures);
     void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
-    // QueryClientUpdates with ClientQueryLock held; adds its log lines to *lines.
+    // QueryClientUpdates with clientQueryLock_ held; adds its log lines to *lines.
     bool ReadClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList,
                            std::vector<DeferredLogLine>* lines);
 
@@ -134,33 +134,33 @@ private:
     // post): hosts take their own locks in their callbacks and call back in.
 
     PluginFileSet PluginFiles;
-    // ClientQueryLock serialises QueryClientUpdates between the host's threads
+    // clientQueryLock_ serialises QueryClientUpdates between the host's threads
     // and the check thread, and guards AppCatalogue, which it fills. Nothing
     // under it calls the host.
-    mutable std::mutex ClientQueryLock;
+    mutable std::mutex clientQueryLock_;
     std::map<std::wstring, std::wstring> AppCatalogue;
-    // UpdaterLock guards UpdaterPath. Nothing under it calls the host.
-    mutable std::mutex UpdaterLock;
+    // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
+    mutable std::mutex updaterLock_;
     std::wstring UpdaterPath;
-    // StatusLock guards AppStatusSet (emptied by DoUpdateCheck, filled by the
+    // statusLock_ guards AppStatusSet (emptied by DoUpdateCheck, filled by the
     // check thread). Nothing under it calls the host.
-    mutable std::mutex StatusLock;
+    mutable std::mutex statusLock_;
     zorv::TavroValueSet AppStatusSet;
     std::atomic<std::uint32_t> LastChecked{0};
-    // CheckLock guards Askers and CheckThreadWaiting. Nothing under it calls the host.
-    std::mutex CheckLock;
-    CheckAskers Askers;
+    // checkLock_ guards askers_ and checkThreadWaiting_. Nothing under it calls the host.
+    std::mutex checkLock_;
+    CheckAskers askers_;
     // Set while a check thread of this object has not yet had its outcome;
     // askers who come meanwhile are told with that outcome.
-    bool CheckThreadWaiting = false;
-    const SecondsClock Clock;
-    // LifetimeLock guards ReleasedByHost and RunningCheckThreads: whichever of
+    bool checkThreadWaiting_ = false;
+    const SecondsClock clock_;
+    // lifetimeLock_ guards releasedByHost_ and runningCheckThreads_: whichever of
     // the host's last release and the last check thread comes second frees the
     // object. Nothing under it calls the host.
-    std::mutex LifetimeLock;
-    bool ReleasedByHost = false;
-    unsigned RunningCheckThreads = 0;
-    unsigned PendingDeleteFlags = 0;
+    std::mutex lifetimeLock_;
+    bool releasedByHost_ = false;
+    unsigned runningCheckThreads_ = 0;
+    unsigned pendingDeleteFlags_ = 0;
 };
 
 }  // namespace trellan

@@ -26,7 +26,7 @@ public:
     bool Succeeded() const override;
 
 private:
-    zorv::UniqueComApartment apartment;
+    zorv::UniqueComApartment apartment_;
 };
 
 }  // namespace win
