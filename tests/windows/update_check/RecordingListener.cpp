@@ -85,7 +85,7 @@ bool Recording::Told() const {
     return !outcomes.empty();
 }
 
-RecordingListener::RecordingListener(std::shared_ptr<Recording> recording) : recording(std::move(recording)) {}
+RecordingListener::RecordingListener(std::shared_ptr<Recording> target) : recording(std::move(target)) {}
 
 void RecordingListener::OnUpdateCheckComplete(const std::wstring& version) {
     recording->AddOutcome(Complete(version));

@@ -60,7 +60,7 @@ private:
 
 class RecordingListener : public trellan::update_check::UpdateCheckDelegate {
 public:
-    explicit RecordingListener(std::shared_ptr<Recording> recording);
+    explicit RecordingListener(std::shared_ptr<Recording> target);
 
     // Optional actions run inside a report, on the check thread, after it is recorded.
     std::function<void(const trellan::update_check::AppUpdateStatus&)> onStatus;

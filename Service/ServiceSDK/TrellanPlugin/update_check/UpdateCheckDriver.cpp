@@ -123,8 +123,8 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
     driver->ReportOutcome();
 }
 
-UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener)
-    : appId(appId), listeners{listener} {}
+UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appToCheck, const std::weak_ptr<UpdateCheckDelegate>& listener)
+    : appId(appToCheck), listeners{listener} {}
 
 void UpdateCheckDriver::AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) {
     listeners.push_back(listener);

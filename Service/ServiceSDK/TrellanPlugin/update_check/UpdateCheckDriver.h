@@ -30,7 +30,7 @@ public:
     };
 
     // Enters the calling thread into a single-threaded apartment.
-    UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
+    UpdateCheckDriver(const std::wstring& appToCheck, const std::weak_ptr<UpdateCheckDelegate>& listener);
     UpdateCheckDriver(const UpdateCheckDriver&) = delete;
     UpdateCheckDriver& operator=(const UpdateCheckDriver&) = delete;
 
