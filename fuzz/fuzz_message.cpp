@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+
+using namespace zorv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     framing::ReceivedMessage received;

@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+
+using namespace zorv;
 
 namespace {
 

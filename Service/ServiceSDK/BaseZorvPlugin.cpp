@@ -1,4 +1,4 @@
-#include "BaseZorvPlugin.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
 
 #include <cstring>
 #include <cwchar>
@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MessageFraming.h"
-#include "TextConversion.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TextConversion.h"
+
+namespace zorv {
 
 namespace {
 
@@ -73,20 +75,20 @@ HRESULT BaseZorvPlugin::GetDescription(wchar_t* buffer, std::uint64_t* size) {
 
 void BaseZorvPlugin::GetVersion(std::uint32_t version[4]) { std::memcpy(version, Version.data(), sizeof(Version)); }
 
-void BaseZorvPlugin::SetLogCallback(LogCallbackFn callback, void* context) { Callbacks.SetLog(callback, context); }
+void BaseZorvPlugin::SetLogCallback(LogCallbackFn callback, void* context) { callbacks_.SetLog(callback, context); }
 
 void BaseZorvPlugin::SetRequestCallback(RequestCallbackFn callback, void* context) {
-    Callbacks.SetRequest(callback, context);
+    callbacks_.SetRequest(callback, context);
 }
 
-void BaseZorvPlugin::SetPostCallback(PostCallbackFn callback, void* context) { Callbacks.SetPost(callback, context); }
+void BaseZorvPlugin::SetPostCallback(PostCallbackFn callback, void* context) { callbacks_.SetPost(callback, context); }
 
 void BaseZorvPlugin::SetReservedCallback1(ReservedCallbackFn callback, void* context) {
-    Callbacks.SetReserved1(callback, context);
+    callbacks_.SetReserved1(callback, context);
 }
 
 void BaseZorvPlugin::SetReservedCallback2(ReservedCallbackFn callback, void* context) {
-    Callbacks.SetReserved2(callback, context);
+    callbacks_.SetReserved2(callback, context);
 }
 
 std::int32_t BaseZorvPlugin::Reserved11() { return 0; }
@@ -171,7 +173,7 @@ HRESULT BaseZorvPlugin::ProcessPost(std::uint8_t, TavroValueSet*) { return S_OK;
 std::uint8_t BaseZorvPlugin::OwnEndpointKind() const { return framing::OwnEndpointKind(HostType); }
 
 HRESULT BaseZorvPlugin::SendRequest(const GUID& target, const TavroValueSet& request, TavroValueSet* reply) {
-    if (!Callbacks.HasRequest()) return ZORV_E_NOT_HANDLED;
+    if (!callbacks_.HasRequest()) return ZORV_E_NOT_HANDLED;
     std::uint8_t targetBytes[16];
     std::memcpy(targetBytes, &target, sizeof(targetBytes));
     std::size_t length = 0;
@@ -182,7 +184,7 @@ HRESULT BaseZorvPlugin::SendRequest(const GUID& target, const TavroValueSet& req
     std::uint64_t replyLength = 0;
     const auto* header = reinterpret_cast<const framing::MessageHeader*>(message.get());
     const std::optional<std::int32_t> result =
-        Callbacks.Request(this, reinterpret_cast<const GUID*>(header->Target), message.get(), length, &replyBytes,
+        callbacks_.Request(this, reinterpret_cast<const GUID*>(header->Target), message.get(), length, &replyBytes,
                           &replyLength);
     const framing::MallocBuffer replyOwner(replyBytes);
     if (!result) return ZORV_E_NOT_HANDLED;
@@ -194,8 +196,10 @@ HRESULT BaseZorvPlugin::SendRequest(const GUID& target, const TavroValueSet& req
 }
 
 HRESULT BaseZorvPlugin::PostToHost(std::uint8_t destinationKind, const TavroValueSet& message) {
-    if (!Callbacks.HasPost()) return ZORV_E_NOT_HANDLED;
+    if (!callbacks_.HasPost()) return ZORV_E_NOT_HANDLED;
     std::size_t length = 0;
     const framing::MallocBuffer bytes = framing::FrameMessage(framing::PostHeader(destinationKind), message, &length);
-    return Callbacks.Post(this, bytes.get(), length).value_or(ZORV_E_NOT_HANDLED);
+    return callbacks_.Post(this, bytes.get(), length).value_or(ZORV_E_NOT_HANDLED);
 }
+
+}  // namespace zorv

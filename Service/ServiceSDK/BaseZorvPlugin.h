@@ -8,9 +8,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "HostCallbacks.h"
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/HostCallbacks.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+
+namespace zorv {
 
 using CommandHandler = std::function<long(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
 using PluginVersion = std::array<std::uint32_t, 4>;
@@ -70,12 +72,12 @@ protected:
     // Skipped when the host has registered no log callback.
     template <class... Args>
     void Log(std::uint32_t level, const wchar_t* format, Args... args) const {
-        Callbacks.Log(const_cast<BaseZorvPlugin*>(this), level, format, args...);
+        callbacks_.Log(const_cast<BaseZorvPlugin*>(this), level, format, args...);
     }
 
     // From now on no callback reaches the host; returns once calls in progress
     // on other threads have returned.
-    void DetachFromHost() { Callbacks.Detach(); }
+    void DetachFromHost() { callbacks_.Detach(); }
 
 private:
     HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
@@ -89,6 +91,8 @@ private:
     const wchar_t* Description;
     PluginVersion Version;
     std::atomic<std::uint32_t> RefCount{1};
-    HostCallbacks Callbacks;
+    HostCallbacks callbacks_;
     std::uint32_t HostType;
 };
+
+}  // namespace zorv

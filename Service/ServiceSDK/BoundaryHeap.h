@@ -10,7 +10,7 @@
 // for along the path). The native build of the portable code uses std::malloc.
 #include <cstddef>
 
-namespace boundary_heap {
+namespace zorv::boundary_heap {
 
 // Null when out of memory.
 void* Allocate(std::size_t bytes) noexcept;
@@ -20,4 +20,4 @@ struct Deleter {
     void operator()(void* block) const noexcept { Free(block); }
 };
 
-}  // namespace boundary_heap
+}  // namespace zorv::boundary_heap

@@ -1,6 +1,8 @@
-#include "HostCallbacks.h"
+#include "Service/ServiceSDK/HostCallbacks.h"
 
 #include <algorithm>
+
+namespace zorv {
 
 void HostCallbacks::SetLog(LogCallbackFn callback, void* context) { Store(&log_, callback, context); }
 
@@ -70,3 +72,5 @@ void HostCallbacks::Detach() {
                            [&](std::thread::id caller) { return caller == self; });
     });
 }
+
+}  // namespace zorv

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "IZorvPlugin.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+
+namespace zorv {
 
 class HostCallbacks {
 public:
@@ -90,3 +92,5 @@ private:
     bool detached_ = false;
     mutable std::vector<std::thread::id> callingThreads_;  // one entry per call in progress
 };
+
+}  // namespace zorv

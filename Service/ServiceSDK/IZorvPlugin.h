@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace zorv {
+
 class TavroValueSet;
 struct IZorvPlugin;
 
@@ -81,3 +83,5 @@ struct IZorvPlugin : IZorvLibrary {
 protected:
     ~IZorvPlugin() = default;
 };
+
+}  // namespace zorv

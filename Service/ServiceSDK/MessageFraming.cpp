@@ -1,11 +1,11 @@
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
-namespace framing {
+namespace zorv::framing {
 
 namespace {
 
@@ -79,4 +79,4 @@ ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, Rece
     return ParseResult::Ok;
 }
 
-}  // namespace framing
+}  // namespace zorv::framing

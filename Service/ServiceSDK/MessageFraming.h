@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "BoundaryHeap.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/BoundaryHeap.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
-namespace framing {
+namespace zorv::framing {
 
 constexpr std::uint8_t kRequestMessage = 225;  // expects a reply
 constexpr std::uint8_t kPostMessage = 228;     // one way
@@ -62,4 +62,4 @@ struct ReceivedMessage {
 ParseResult ParseMessage(const std::uint8_t* message, std::uint64_t length, ReceivedMessage* received,
                          TavroValueSet* payload);
 
-}  // namespace framing
+}  // namespace zorv::framing

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zorv {
+
 // Count bytes (Width to 2 * Width) as two fixed-size copies that overlap.
 template <std::size_t Width>
 void CopyTwoOverlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
@@ -30,3 +32,5 @@ inline void CopySmall(void* target, const void* source, std::size_t count) noexc
         to[0] = from[0];
     }
 }
+
+}  // namespace zorv

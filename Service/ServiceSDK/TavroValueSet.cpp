@@ -1,4 +1,4 @@
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "SmallCopy.h"
+#include "Service/ServiceSDK/SmallCopy.h"
+
+namespace zorv {
 
 namespace {
 
@@ -234,7 +236,7 @@ void TavroValueSet::ZorvValue::Release() noexcept {
 inline std::uint8_t* TavroValueSet::ZorvValue::AllocateData(std::uint32_t bytes, ReadBlock* block) {
     if (bytes <= kInlineBytes) {
         capacity_ = bytes;
-        return data_.inline_bytes;
+        return data_.inlineBytes;
     }
     if (block != nullptr && block->remaining >= bytes) {
         data_.heap = block->next;
@@ -258,7 +260,7 @@ const std::uint8_t* TavroValueSet::ZorvValue::GetData() const noexcept {
     if (type_ == ValueType::None || type_ == ValueType::ValueSet) {
         return nullptr;
     }
-    return capacity_ <= kInlineBytes ? data_.inline_bytes : data_.heap;
+    return capacity_ <= kInlineBytes ? data_.inlineBytes : data_.heap;
 }
 
 TavroValueSet* TavroValueSet::ZorvValue::GetValueSet() const noexcept {
@@ -640,3 +642,5 @@ void TavroValueSet::SortKeepingLastOfEqualKeys() {
     }
     entries_.erase(kept, entries_.end());
 }
+
+}  // namespace zorv

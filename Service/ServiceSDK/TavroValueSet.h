@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ValueSetKey.h"
-#include "WideText.h"
+#include "Service/ServiceSDK/ValueSetKey.h"
+#include "Service/ServiceSDK/WideText.h"
+
+namespace zorv {
 
 enum class ValueType : std::uint8_t {
     None = 0,
@@ -104,7 +106,7 @@ public:
         union {
             std::uint8_t* heap;
             TavroValueSet* set;
-            std::uint8_t inline_bytes[kInlineBytes];
+            std::uint8_t inlineBytes[kInlineBytes];
         } data_{};
     };
 
@@ -184,3 +186,5 @@ private:
     std::size_t inlineReadBytes_ = 0;  // bytes of inlineReadData_ in use
     std::uint8_t inlineReadData_[kInlineReadBytes];
 };
+
+}  // namespace zorv

@@ -1,8 +1,10 @@
-#include "TextConversion.h"
+#include "Service/ServiceSDK/TextConversion.h"
 
 #include <windows.h>
 
 #include <climits>
+
+namespace zorv {
 
 std::wstring WidenThreadAnsi(std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return std::wstring();
@@ -32,3 +34,5 @@ std::string NarrowToKey(std::wstring_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) key[i] = static_cast<char>(text[i] & 0xFF);
     return key;
 }
+
+}  // namespace zorv

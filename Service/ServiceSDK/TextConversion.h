@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+namespace zorv {
+
 // Narrow text in the calling thread's ANSI code page (exception descriptions,
 // system messages) as wide text.
 std::wstring WidenThreadAnsi(std::string_view text);
@@ -12,3 +14,5 @@ std::string SystemErrorMessage(unsigned long code);
 
 // A wide text as a value-set key: the low 8 bits of each UTF-16 unit.
 std::string NarrowToKey(std::wstring_view text);
+
+}  // namespace zorv

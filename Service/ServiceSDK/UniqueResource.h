@@ -9,6 +9,8 @@
 // copyable: the value is closed once, by its last owner.
 #include <utility>
 
+namespace zorv {
+
 template <class Traits>
 class UniqueResource {
 public:
@@ -43,3 +45,5 @@ public:
 private:
     Value value_ = Traits::Invalid();
 };
+
+}  // namespace zorv

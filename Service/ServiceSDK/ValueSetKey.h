@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "SmallCopy.h"
+#include "Service/ServiceSDK/SmallCopy.h"
+
+namespace zorv {
 
 class ValueSetKey {
 public:
@@ -16,7 +18,7 @@ public:
     ValueSetKey() noexcept = default;
     // An owned copy of the text.
     explicit ValueSetKey(std::string_view text) : size_(text.size()) {
-        char* target = bytes_.inline_bytes;
+        char* target = bytes_.inlineBytes;
         if (size_ > kInlineBytes) {
             target = new char[size_];
             bytes_.external = target;
@@ -41,7 +43,7 @@ public:
     ValueSetKey& operator=(const ValueSetKey&) = delete;
     ~ValueSetKey() { Release(); }
 
-    const char* data() const noexcept { return size_ <= kInlineBytes ? bytes_.inline_bytes : bytes_.external; }
+    const char* data() const noexcept { return size_ <= kInlineBytes ? bytes_.inlineBytes : bytes_.external; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     operator std::string_view() const noexcept { return std::string_view(data(), size_); }
@@ -50,7 +52,7 @@ public:
     // kInlineBytes; a longer key viewed in storage that outlives this key.
     void AssignInline(const void* text, std::size_t size) noexcept {
         size_ = size;
-        CopySmall(bytes_.inline_bytes, text, size);
+        CopySmall(bytes_.inlineBytes, text, size);
     }
     void AssignBorrowed(const char* text, std::size_t size) noexcept {
         size_ = size;
@@ -79,6 +81,8 @@ private:
     bool owned_ = false;  // external is a heap copy of this key's own
     union {
         const char* external;
-        char inline_bytes[kInlineBytes];
+        char inlineBytes[kInlineBytes];
     } bytes_{};
 };
+
+}  // namespace zorv

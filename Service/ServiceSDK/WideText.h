@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace zorv {
+
 #ifdef _WIN32
 using wchar16 = wchar_t;
 #define W16(text) L##text
@@ -16,3 +18,5 @@ using wstring16 = std::basic_string<wchar16>;
 using wstring16_view = std::basic_string_view<wchar16>;
 
 static_assert(sizeof(wchar16) == 2, "wire texts are UTF-16");
+
+}  // namespace zorv

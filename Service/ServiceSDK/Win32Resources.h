@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "UniqueResource.h"
+#include "Service/ServiceSDK/UniqueResource.h"
+
+namespace zorv {
 
 // The part of the traits of a handle that null alone leaves empty.
 template <class Handle>
@@ -65,3 +67,5 @@ using UniqueComApartment = UniqueResource<ComApartmentTraits>;
 inline UniqueComApartment EnterComApartment(DWORD flags) {
     return UniqueComApartment(CoInitializeEx(nullptr, flags));
 }
+
+}  // namespace zorv

@@ -29,7 +29,9 @@
 
 #include "AllocationCounter.h"
 #include "CodecCorpus.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+
+using namespace zorv;
 
 namespace {
 

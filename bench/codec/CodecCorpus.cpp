@@ -4,6 +4,8 @@
 
 #include "CodecTestSets.h"
 
+using namespace zorv;
+
 namespace codec_corpus {
 
 std::int32_t LittleEndianInt32(const std::uint8_t* data) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "CodecTestSupport.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace codec_corpus {
 
@@ -22,7 +22,7 @@ namespace codec_corpus {
 enum Shape { kRequest, kKeyedStatus, kFlat };
 
 struct Corpus {
-    TavroValueSet set;
+    zorv::TavroValueSet set;
     Bytes tavroBytes;
     Bytes msgpackBytes;
     std::size_t entries = 0;  // nested entries included
@@ -51,22 +51,22 @@ private:
 };
 
 template <class Packer>
-void PackSet(Packer& packer, const TavroValueSet& set) {
+void PackSet(Packer& packer, const zorv::TavroValueSet& set) {
     packer.pack_map(static_cast<std::uint32_t>(set.Count()));
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
+    for (const zorv::TavroValueSet::Entry& entry : set.Entries()) {
         const auto keyLength = static_cast<std::uint32_t>(entry.key.size());
         packer.pack_str(keyLength);
         packer.pack_str_body(entry.key.data(), keyLength);
-        const TavroValueSet::ZorvValue& value = entry.value;
+        const zorv::TavroValueSet::ZorvValue& value = entry.value;
         const std::uint8_t* data = value.GetData();
         switch (value.GetType()) {
-            case ValueType::Byte:
+            case zorv::ValueType::Byte:
                 packer.pack_uint8(data[0]);
                 break;
-            case ValueType::Int32:
+            case zorv::ValueType::Int32:
                 packer.pack_int32(LittleEndianInt32(data));
                 break;
-            case ValueType::ValueSet:
+            case zorv::ValueType::ValueSet:
                 PackSet(packer, *value.GetValueSet());
                 break;
             default:

@@ -14,6 +14,8 @@
 
 #include "CodecCorpus.h"
 
+using namespace zorv;
+
 namespace {
 
 using namespace codec_corpus;

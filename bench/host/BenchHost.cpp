@@ -5,6 +5,8 @@
 
 #include "Timing.h"
 
+using namespace zorv;
+
 namespace {
 
 constexpr wchar_t kStatusPrefix[] = L"[OnAppUpdateStatusInfo] ";

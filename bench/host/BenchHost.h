@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "IZorvPlugin.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 class BenchHost {
 public:
     BenchHost();
 
     // Registers the request and post callbacks and, when withLog, the log callback.
-    void Attach(IZorvPlugin* plugin, bool withLog);
+    void Attach(zorv::IZorvPlugin* plugin, bool withLog);
 
     struct StatusLine {
         double time;  // bench::Now() when the line arrived
@@ -40,13 +40,13 @@ public:
     std::wstring LastFailure() const;
 
 private:
-    static void Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+    static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
+    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
                                 std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
     void Notified(const std::uint8_t* message, std::uint64_t length);
 
-    UniqueHandle notified_;  // manual-reset event, set by a post or a request
+    zorv::UniqueHandle notified_;  // manual-reset event, set by a post or a request
     // Guards every field below: the callbacks run on the host's and the check's threads.
     mutable std::mutex mutex_;
     std::vector<StatusLine> statusLines_;

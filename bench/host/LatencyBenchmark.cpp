@@ -13,6 +13,8 @@
 #include "StandInUpdater.h"
 #include "Timing.h"
 
+using namespace trellan;
+
 namespace {
 
 struct Scenario {

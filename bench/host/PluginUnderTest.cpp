@@ -5,6 +5,9 @@
 #include "HostRuntimeHeap.h"
 #include "MessageBytes.h"
 
+using namespace zorv;
+using namespace trellan;
+
 PluginPtr NewPlugin(TrellanPlugin::SecondsClock clock) { return PluginPtr(new TrellanPlugin(1, clock)); }
 
 FramedRequest::FramedRequest(const wchar_t* command, const std::optional<std::wstring>& app) {

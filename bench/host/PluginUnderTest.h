@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "ValueSetBytes.h"
 
 struct ReleasePlugin {
-    void operator()(TrellanPlugin* plugin) const { plugin->Release(); }
+    void operator()(trellan::TrellanPlugin* plugin) const { plugin->Release(); }
 };
-using PluginPtr = std::unique_ptr<TrellanPlugin, ReleasePlugin>;
+using PluginPtr = std::unique_ptr<trellan::TrellanPlugin, ReleasePlugin>;
 
-PluginPtr NewPlugin(TrellanPlugin::SecondsClock clock = TrellanPlugin::SystemClock);
+PluginPtr NewPlugin(trellan::TrellanPlugin::SecondsClock clock = trellan::TrellanPlugin::SystemClock);
 
 // {"Cmd" = command[, "App" = app]} framed once, the way the host sends it.
 class FramedRequest {
@@ -25,7 +25,7 @@ public:
     FramedRequest(const wchar_t* command, const std::optional<std::wstring>& app);
 
     // ProcessMessage and free of the reply; the reply is read into *reply when given.
-    HRESULT Send(IZorvPlugin* plugin, host_abi::ValueSet* reply = nullptr) const;
+    HRESULT Send(zorv::IZorvPlugin* plugin, host_abi::ValueSet* reply = nullptr) const;
 
 private:
     std::vector<std::uint8_t> message_;

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+using namespace zorv;
 
 namespace raw_registry {
 

@@ -9,6 +9,8 @@
 #include "Sections.h"
 #include "Timing.h"
 
+using namespace zorv;
+
 namespace {
 
 constexpr std::size_t kClientCounts[] = {10, 100, 1000, 10000};

@@ -6,6 +6,8 @@
 #include "Timing.h"
 #include "UpdaterInterfaces.h"
 
+using namespace trellan;
+
 namespace {
 
 constexpr DWORD kNotificationTimeoutMs = 30000;

@@ -22,4 +22,4 @@ struct CheckRecord {
 };
 
 // Asks for a check as Veltrane and waits for its notification.
-CheckRecord RunCheck(TrellanPlugin* plugin, BenchHost& host);
+CheckRecord RunCheck(trellan::TrellanPlugin* plugin, BenchHost& host);

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace codec_test_sets {
 
-inline wstring16 Widen(const std::string& text) { return wstring16(text.begin(), text.end()); }
+inline zorv::wstring16 Widen(const std::string& text) { return zorv::wstring16(text.begin(), text.end()); }
 
 inline std::string Numbered(const char* prefix, int number, int digits) {
     char text[64];
@@ -19,8 +19,8 @@ inline std::string Numbered(const char* prefix, int number, int digits) {
 
 // A request of two entries whose texts are short enough to be read into the
 // set itself.
-inline TavroValueSet Request() {
-    TavroValueSet set;
+inline zorv::TavroValueSet Request() {
+    zorv::TavroValueSet set;
     set.SetString("Cmd", W16("GetUpdateInfo"));
     set.SetString("App", W16("VELTRANE"));
     return set;
@@ -28,21 +28,21 @@ inline TavroValueSet Request() {
 
 // The reply to a check that found updates for 50 applications: 53 entries,
 // one nested set.
-inline TavroValueSet KeyedStatus() {
-    TavroValueSet set;
-    TavroValueSet* updates = set.AddValueSet("S_OK");
+inline zorv::TavroValueSet KeyedStatus() {
+    zorv::TavroValueSet set;
+    zorv::TavroValueSet* updates = set.AddValueSet("S_OK");
     for (int index = 1; index <= 50; ++index) {
         const std::string version = "4." + std::to_string(index % 7) + "." + std::to_string(index) + ".0";
         updates->SetString(Numbered("TrellanApp", index, 2), Widen(version));
     }
     set.SetString("UpdateCheck", W16("UpdateAvailable"));
-    set.SetValue("IsCritical", TavroValueSet::ZorvValue(std::uint8_t{1}));
+    set.SetValue("IsCritical", zorv::TavroValueSet::ZorvValue(std::uint8_t{1}));
     return set;
 }
 
 // 10,000 entries, a third each WString, Int32 and Byte.
-inline TavroValueSet Flat() {
-    TavroValueSet set;
+inline zorv::TavroValueSet Flat() {
+    zorv::TavroValueSet set;
     for (int index = 1; index <= 10000; ++index) {
         const std::string key = Numbered("key", index, 5);
         switch (index % 3) {
@@ -50,10 +50,10 @@ inline TavroValueSet Flat() {
                 set.SetString(key, Widen("Version 4.2." + std::to_string(index)));
                 break;
             case 1:
-                set.SetValue(key, TavroValueSet::ZorvValue(std::int32_t{index * 7919}));
+                set.SetValue(key, zorv::TavroValueSet::ZorvValue(std::int32_t{index * 7919}));
                 break;
             default:
-                set.SetValue(key, TavroValueSet::ZorvValue(static_cast<std::uint8_t>(index)));
+                set.SetValue(key, zorv::TavroValueSet::ZorvValue(static_cast<std::uint8_t>(index)));
                 break;
         }
     }

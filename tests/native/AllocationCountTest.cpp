@@ -8,7 +8,9 @@
 #include "AllocationCounter.h"
 #include "CodecTestSets.h"
 #include "CodecTestSupport.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+
+using namespace zorv;
 
 namespace {
 

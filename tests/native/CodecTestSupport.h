@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes SerializeToBytes(const TavroValueSet& set) {
+inline Bytes SerializeToBytes(const zorv::TavroValueSet& set) {
     Bytes bytes(set.GetSerializedSize());
     std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
     if (!set.Serialize(bytes.data(), &length)) {
@@ -40,10 +40,10 @@ inline void AppendEntry(Bytes& bytes, std::string_view key, std::uint8_t tag, co
 }
 
 // Entries of the set and of all its nested sets.
-inline std::size_t CountEntriesDeep(const TavroValueSet& set) {
+inline std::size_t CountEntriesDeep(const zorv::TavroValueSet& set) {
     std::size_t count = set.Count();
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
+    for (const zorv::TavroValueSet::Entry& entry : set.Entries()) {
+        if (const zorv::TavroValueSet* nested = entry.value.GetValueSet()) {
             count += CountEntriesDeep(*nested);
         }
     }
@@ -51,19 +51,19 @@ inline std::size_t CountEntriesDeep(const TavroValueSet& set) {
 }
 
 // The set itself and all its nested sets.
-inline std::size_t CountSetsDeep(const TavroValueSet& set) {
+inline std::size_t CountSetsDeep(const zorv::TavroValueSet& set) {
     std::size_t count = 1;
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
-        if (const TavroValueSet* nested = entry.value.GetValueSet()) {
+    for (const zorv::TavroValueSet::Entry& entry : set.Entries()) {
+        if (const zorv::TavroValueSet* nested = entry.value.GetValueSet()) {
             count += CountSetsDeep(*nested);
         }
     }
     return count;
 }
 
-inline std::vector<std::string> KeysOf(const TavroValueSet& set) {
+inline std::vector<std::string> KeysOf(const zorv::TavroValueSet& set) {
     std::vector<std::string> keys;
-    for (const TavroValueSet::Entry& entry : set.Entries()) {
+    for (const zorv::TavroValueSet::Entry& entry : set.Entries()) {
         keys.emplace_back(entry.key);
     }
     return keys;

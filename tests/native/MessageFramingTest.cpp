@@ -1,4 +1,4 @@
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <string>
 
 #include "CodecTestSupport.h"
+
+using namespace zorv;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+
+using namespace zorv;
 
 namespace {
 

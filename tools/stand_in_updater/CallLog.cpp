@@ -1,9 +1,11 @@
 #include "CallLog.h"
 
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
-#include "Win32Resources.h"
 
 #include <mutex>
+
+using namespace zorv;
 
 namespace standin {
 

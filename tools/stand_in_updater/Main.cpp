@@ -6,17 +6,19 @@
 #include "CallLog.h"
 #include "Registration.h"
 #include "ServerLifetime.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
 #include "UpdaterObjects.h"
-#include "Win32Resources.h"
 
 #include <shellapi.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace zorv;
 
 namespace {
 

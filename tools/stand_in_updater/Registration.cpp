@@ -1,13 +1,15 @@
 #include "Registration.h"
 
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TextUtil.h"
 #include "UpdaterInterfaces.h"
-#include "Win32Resources.h"
 
 #include <oleauto.h>
 #include <wrl/client.h>
 
 #include <vector>
+
+using namespace zorv;
 
 using Microsoft::WRL::ComPtr;
 

@@ -2,11 +2,11 @@
 
 #include "CallLog.h"
 #include "ServerLifetime.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "Session.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
-#include "Win32Resources.h"
 
 #include <wrl/client.h>
 
@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace zorv;
 
 using Microsoft::WRL::ComPtr;
 

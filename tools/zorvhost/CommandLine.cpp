@@ -104,7 +104,7 @@ bool ParseTimeStamps(const std::wstring& text, std::optional<TimeStamps>* out) {
     if (text == L"elapsed") {
         *out = TimeStamps::Elapsed;
     } else if (text == L"clock") {
-        *out = TimeStamps::Clock;
+        *out = TimeStamps::LocalClock;
     } else {
         return false;
     }

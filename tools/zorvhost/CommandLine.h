@@ -11,7 +11,7 @@ namespace zorvhost {
 
 // What a time stamp on a watch-mode item counts: the time since zorvhost
 // started, or the local clock time.
-enum class TimeStamps { Elapsed, Clock };
+enum class TimeStamps { Elapsed, LocalClock };
 
 struct Options {
     std::uint32_t hostType = 1;

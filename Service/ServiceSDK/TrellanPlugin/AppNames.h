@@ -3,5 +3,9 @@
 #include <cwchar>
 #include <string>
 
+namespace trellan {
+
 inline bool IsLumora(const std::wstring& app) { return _wcsicmp(app.c_str(), L"Lumora") == 0; }
 inline bool IsVeltrane(const std::wstring& app) { return _wcsicmp(app.c_str(), L"VELTRANE") == 0; }
+
+}  // namespace trellan

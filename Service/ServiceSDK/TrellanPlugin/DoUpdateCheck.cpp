@@ -1,7 +1,9 @@
 // DoUpdateCheck: the stored result of a recent check, or a new check on a thread of its own.
-#include "AppNames.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+
+namespace trellan {
 
 namespace {
 
@@ -10,9 +12,9 @@ constexpr std::uint32_t kRecentCheckSeconds = 599;
 
 }  // namespace
 
-long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+long TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const bool lumora = request != nullptr && request->Contains("App") && IsLumora(request->GetString("App"));
-    const std::uint32_t now = Clock();
+    const std::uint32_t now = clock_();
 
     std::uint32_t available = 0;
     const bool updatesWaiting = ReadUpdateAvailable(&available);
@@ -29,7 +31,7 @@ long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroVa
     }
 
     {
-        std::lock_guard<std::mutex> lock(StatusLock);
+        std::lock_guard<std::mutex> lock(statusLock_);
         AppStatusSet.Clear();
     }
     // A check thread of this object that still waits for its outcome tells
@@ -45,3 +47,5 @@ long TrellanPlugin::DoUpdateCheck(IZorvLibrary*, TavroValueSet* request, TavroVa
     LastChecked = now;
     return 0;
 }
+
+}  // namespace trellan

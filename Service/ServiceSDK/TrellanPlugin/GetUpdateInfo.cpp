@@ -1,11 +1,13 @@
 // GetUpdateInfo: whether updates are known to be waiting, from the updater's stored state.
 #include <string>
 
-#include "AppNames.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 
-long TrellanPlugin::GetUpdateInfo(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+namespace trellan {
+
+long TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     if (request == nullptr) {
         Log(4, L"GetUpdateInfo : no request");
         return 1;
@@ -19,7 +21,7 @@ long TrellanPlugin::GetUpdateInfo(IZorvLibrary*, TavroValueSet* request, TavroVa
         // Bit 0x1 marks updates for Veltrane, 0x2 for Lumora, 0x4 for both.
         const bool forThisApp = IsVeltrane(app) ? (available & 5) != 0 : !lumora || (available & 6) != 0;
         if (forThisApp) {
-            TavroValueSet updates;
+            zorv::TavroValueSet updates;
             std::wstring list;
             const bool critical = QueryClientUpdates(&updates, &list);
             if (lumora && !list.empty()) {
@@ -30,8 +32,10 @@ long TrellanPlugin::GetUpdateInfo(IZorvLibrary*, TavroValueSet* request, TavroVa
             }
             if (!lumora && !updates.Empty()) {
                 reply->AddValueSet("S_OK")->CopyFrom(updates);
-                reply->SetValue("UpdateAvailable", TavroValueSet::ZorvValue(static_cast<std::int32_t>(available)));
-                reply->SetValue("IsCritical", TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
+                reply->SetValue("UpdateAvailable",
+                                zorv::TavroValueSet::ZorvValue(static_cast<std::int32_t>(available)));
+                reply->SetValue("IsCritical",
+                                zorv::TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
                 Log(4, L"[GetUpdateInfo] UpdateAvailable to VELTRANE");
                 return 0;
             }
@@ -43,8 +47,10 @@ long TrellanPlugin::GetUpdateInfo(IZorvLibrary*, TavroValueSet* request, TavroVa
         reply->SetString("TrellanPlugin", L"No update," + std::to_wstring(lastChecked));
         Log(4, L"[GetUpdateInfo] No update to LUMORA");
     } else {
-        reply->SetValue("No update", TavroValueSet::ZorvValue(static_cast<std::int32_t>(lastChecked)));
+        reply->SetValue("No update", zorv::TavroValueSet::ZorvValue(static_cast<std::int32_t>(lastChecked)));
         Log(4, L"[GetUpdateInfo] No update to VELTRANE");
     }
     return 0;
 }
+
+}  // namespace trellan

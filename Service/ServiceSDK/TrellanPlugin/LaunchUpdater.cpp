@@ -1,7 +1,7 @@
 // The "LaunchUpdater" command: find the updater's front-end from its registry
 // values, end every running updater process and start the front-end for the
 // asking application.
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "AppNames.h"
-#include "ProcessList.h"
-#include "RegKey.h"
-#include "TextConversion.h"
-#include "UpdateRegistry.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+namespace trellan {
 
 namespace {
 
@@ -35,7 +37,7 @@ public:
     explicit FileTestError(DWORD code)
         : std::system_error(static_cast<int>(code), std::system_category()),
           description_("GetFileAttributesW failed with error " + std::to_string(code) + ": " +
-                       SystemErrorMessage(code)) {}
+                       zorv::SystemErrorMessage(code)) {}
     const char* what() const noexcept override { return description_.c_str(); }
 
 private:
@@ -78,7 +80,7 @@ bool FileSystemEntryExists(const std::wstring& path) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
 
     // The attributes are the link's own; opening it reaches the target.
-    const UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const zorv::UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (target) return true;
     const DWORD error = GetLastError();
@@ -102,7 +104,7 @@ bool IsSafeAppName(const std::wstring& name) {
 
 // TerminateProcess's result, or FALSE when the process cannot be opened.
 BOOL TerminateProcessById(DWORD processId) {
-    const UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+    const zorv::UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
     if (!process) return FALSE;
     return TerminateProcess(process.get(), 0);
 }
@@ -143,8 +145,8 @@ DWORD StartHidden(const std::wstring& program) {
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
         return GetLastError();
-    const UniqueHandle thread(started.hThread);
-    const UniqueHandle process(started.hProcess);
+    const zorv::UniqueHandle thread(started.hThread);
+    const zorv::UniqueHandle process(started.hProcess);
     return 0;
 }
 
@@ -156,7 +158,7 @@ HRESULT StatusFromLastError() {
 
 }  // namespace
 
-long TrellanPlugin::LaunchUpdater(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+long TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const std::wstring app = (request != nullptr && request->Contains("App")) ? request->GetString("App")
                                                                                : std::wstring();
     if (!IsSafeAppName(app)) {
@@ -226,17 +228,17 @@ TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
     } catch (const winreg::RegException& error) {
         const std::string line = std::string("[IsUpdaterExist] Registry Exception = ") + error.what() +
                                  "; Windows API error code message = " +
-                                 SystemErrorMessage(static_cast<unsigned long>(error.ErrorCode()));
-        Log(2, L"%s", WidenThreadAnsi(line).c_str());
+                                 zorv::SystemErrorMessage(static_cast<unsigned long>(error.ErrorCode()));
+        Log(2, L"%s", zorv::WidenThreadAnsi(line).c_str());
     } catch (const std::exception& error) {
         const std::string line = std::string("[IsUpdaterExist] Exception Error = ") + error.what();
-        Log(2, L"%s", WidenThreadAnsi(line).c_str());
+        Log(2, L"%s", zorv::WidenThreadAnsi(line).c_str());
     }
     return search;
 }
 
 void TrellanPlugin::StoreUpdaterPath(const std::wstring& path) {
-    std::lock_guard<std::mutex> lock(UpdaterLock);
+    std::lock_guard<std::mutex> lock(updaterLock_);
     UpdaterPath = path;
 }
 
@@ -248,7 +250,7 @@ HRESULT TrellanPlugin::AdjustPrivilege() {
         Log(2, line, static_cast<unsigned>(status));
         return status;
     };
-    UniqueHandle token;
+    zorv::UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
         return failed(L"[AdjustPrivilege] failed to OpenProcessToken [0x%x]");
     LUID debugPrivilege{};
@@ -264,3 +266,5 @@ HRESULT TrellanPlugin::AdjustPrivilege() {
         return failed(L"[AdjustPrivilege] failed to AdjustTokenPrivilege [0x%x]");
     return S_OK;
 }
+
+}  // namespace trellan

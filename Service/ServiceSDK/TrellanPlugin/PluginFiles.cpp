@@ -1,8 +1,10 @@
-#include "PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
 
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+
+namespace trellan {
 
 std::size_t CaseInsensitiveFnv1aHash::operator()(const std::wstring& text) const noexcept {
     std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -25,3 +27,5 @@ PluginFileSet MakePluginFileSet() {
     files.max_load_factor(1.0f);
     return files;
 }
+
+}  // namespace trellan

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace trellan {
+
 struct CaseInsensitiveFnv1aHash {
     std::size_t operator()(const std::wstring& text) const noexcept;
 };
@@ -17,3 +19,5 @@ using PluginFileSet = std::unordered_set<std::wstring, CaseInsensitiveFnv1aHash,
 
 // An empty set with 8 buckets and a maximum load factor of 1.0.
 PluginFileSet MakePluginFileSet();
+
+}  // namespace trellan

@@ -1,8 +1,8 @@
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 
 #include <utility>
 
-#include "TextConversion.h"
+#include "Service/ServiceSDK/TextConversion.h"
 
 namespace winreg {
 
@@ -20,7 +20,7 @@ constexpr int kMaxEnumerationPasses = 16;
 
 RegException::RegException(LONG errorCode, const char* message)
     : std::system_error(static_cast<int>(errorCode), std::system_category(), message),
-      description_(std::string(message) + ": " + SystemErrorMessage(static_cast<unsigned long>(errorCode))) {}
+      description_(std::string(message) + ": " + zorv::SystemErrorMessage(static_cast<unsigned long>(errorCode))) {}
 
 RegKey::RegKey(const std::wstring& path) {
     const LONG result =
@@ -33,7 +33,7 @@ RegKey::RegKey(const std::wstring& path) {
 }
 
 std::optional<RegKey> RegKey::OpenExisting(const std::wstring& path) {
-    UniqueRegKey opened;
+    zorv::UniqueRegKey opened;
     const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, opened.put());
     if (result == ERROR_FILE_NOT_FOUND) return std::nullopt;
     if (result != ERROR_SUCCESS) throw RegException(result, "RegOpenKeyEx failed.");
@@ -67,11 +67,11 @@ RegResult<std::wstring> RegKey::TryGetString(const wchar_t* valueName) const {
     return {std::move(text), ERROR_SUCCESS};
 }
 
-UniqueHandle RegKey::WatchSubKeyNames() const {
-    UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+zorv::UniqueHandle RegKey::WatchSubKeyNames() const {
+    zorv::UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (changed &&
         RegNotifyChangeKeyValue(key_.get(), FALSE, REG_NOTIFY_CHANGE_NAME, changed.get(), TRUE) != ERROR_SUCCESS)
-        return UniqueHandle();
+        return zorv::UniqueHandle();
     return changed;
 }
 
@@ -98,7 +98,7 @@ std::vector<std::wstring> RegKey::EnumSubKeys() const {
     std::vector<std::wstring> names;
     std::set<std::wstring> listed;
     for (int pass = 0; pass < kMaxEnumerationPasses; ++pass) {
-        const UniqueHandle changed = WatchSubKeyNames();
+        const zorv::UniqueHandle changed = WatchSubKeyNames();
         ListSubKeysOnce(&names, &listed);
         if (!changed || WaitForSingleObject(changed.get(), 0) != WAIT_OBJECT_0) break;
     }
@@ -106,7 +106,7 @@ std::vector<std::wstring> RegKey::EnumSubKeys() const {
 }
 
 bool RegKey::Exists(const std::wstring& path) {
-    UniqueRegKey probe;
+    zorv::UniqueRegKey probe;
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, probe.put()) == ERROR_SUCCESS;
 }
 

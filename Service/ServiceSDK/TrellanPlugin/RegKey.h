@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace winreg {
 
@@ -64,13 +64,13 @@ public:
     [[nodiscard]] static bool Exists(const std::wstring& path);
 
 private:
-    explicit RegKey(UniqueRegKey openedKey) noexcept : key_(std::move(openedKey)) {}
+    explicit RegKey(zorv::UniqueRegKey openedKey) noexcept : key_(std::move(openedKey)) {}
     // An event set once a subkey is added to or deleted from the key; no
     // handle when the registry cannot watch it.
-    [[nodiscard]] UniqueHandle WatchSubKeyNames() const;
+    [[nodiscard]] zorv::UniqueHandle WatchSubKeyNames() const;
     // Appends the names not yet listed, in the key's order.
     void ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const;
-    UniqueRegKey key_;
+    zorv::UniqueRegKey key_;
 };
 
 }  // namespace winreg

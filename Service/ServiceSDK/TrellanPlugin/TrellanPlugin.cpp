@@ -1,4 +1,4 @@
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
 #include <windows.h>
 #include <process.h>
@@ -6,10 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateCheckHandler.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 #include "TrellanVersion.h"
-#include "UpdateCheckHandler.h"
-#include "UpdateRegistry.h"
+
+namespace trellan {
 
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 constexpr GUID kLibraryId = {0x93777D83, 0x288C, 0x4306, {0x8D, 0xBD, 0x65, 0x2E, 0x66, 0xF2, 0x29, 0x0E}};
 // {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}
 constexpr GUID kSecondaryId = {0xEA96AA9C, 0x93AD, 0x4BB9, {0xA5, 0x39, 0x41, 0xD6, 0x2F, 0x18, 0xED, 0xB7}};
-constexpr PluginVersion kVersion = {TRELLAN_VERSION_MAJOR, TRELLAN_VERSION_MINOR, TRELLAN_VERSION_PATCH,
+constexpr zorv::PluginVersion kVersion = {TRELLAN_VERSION_MAJOR, TRELLAN_VERSION_MINOR, TRELLAN_VERSION_PATCH,
                                      TRELLAN_VERSION_TWEAK};
 constexpr const wchar_t* kPluginFolder = L"\\TrellanPlugin\\";
 constexpr const wchar_t* kPluginFileNames[] = {L"TrellanPlugin.dll"};
@@ -35,9 +37,10 @@ std::uint32_t TrellanPlugin::SystemClock() {
 }
 
 TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
-    : BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion, hostType),
+    : zorv::BaseZorvPlugin(kLibraryId, kSecondaryId, L"Trellan Plugin", L"Trellan Plugin Description", kVersion,
+                           hostType),
       PluginFiles(MakePluginFileSet()),
-      Clock(clock) {
+      clock_(clock) {
     for (const wchar_t* name : kPluginFileNames) {
         wchar_t path[260] = {};
         wsprintfW(path, L"%s%s", kPluginFolder, name);
@@ -51,7 +54,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     } catch (const winreg::RegException&) {
         // A registry that refuses access must not leave the host without its plug-in.
         LastChecked = 0;
-        std::lock_guard<std::mutex> lock(ClientQueryLock);
+        std::lock_guard<std::mutex> lock(clientQueryLock_);
         AppCatalogue.clear();
     }
 }
@@ -67,7 +70,7 @@ void TrellanPlugin::LoadFromRegistry() {
 }
 
 void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    std::lock_guard<std::mutex> lock(clientQueryLock_);
     AppCatalogue.emplace(id, name);
 }
 
@@ -95,7 +98,7 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
         if (!file.empty()) needed += file.size() + 1;
     if (needed > *size) {
         *size = needed;
-        return ZORV_E_BUFFER_TOO_SMALL;
+        return zorv::ZORV_E_BUFFER_TOO_SMALL;
     }
     if (buffer == nullptr) return E_INVALIDARG;
     std::memset(buffer, 0, needed * sizeof(wchar_t));
@@ -112,31 +115,31 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
 void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
     DetachFromHost();
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        ReleasedByHost = true;
-        if (RunningCheckThreads != 0) {
-            PendingDeleteFlags = flags;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        releasedByHost_ = true;
+        if (runningCheckThreads_ != 0) {
+            pendingDeleteFlags_ = flags;
             return this;
         }
     }
-    return BaseZorvPlugin::DeletingDestructor(flags);
+    return zorv::BaseZorvPlugin::DeletingDestructor(flags);
 }
 
 bool TrellanPlugin::AddCheckAsker(bool lumora) {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    (lumora ? Askers.lumora : Askers.veltrane) = true;
-    return !std::exchange(CheckThreadWaiting, true);
+    std::lock_guard<std::mutex> lock(checkLock_);
+    (lumora ? askers_.lumora : askers_.veltrane) = true;
+    return !std::exchange(checkThreadWaiting_, true);
 }
 
 TrellanPlugin::CheckAskers TrellanPlugin::TakeCheckAskers() {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    CheckThreadWaiting = false;
-    return std::exchange(Askers, CheckAskers{});
+    std::lock_guard<std::mutex> lock(checkLock_);
+    checkThreadWaiting_ = false;
+    return std::exchange(askers_, CheckAskers{});
 }
 
 void TrellanPlugin::CheckThreadEndedUntold() {
-    std::lock_guard<std::mutex> lock(CheckLock);
-    CheckThreadWaiting = false;
+    std::lock_guard<std::mutex> lock(checkLock_);
+    checkThreadWaiting_ = false;
 }
 
 bool TrellanPlugin::StartCheckThread() {
@@ -147,8 +150,8 @@ bool TrellanPlugin::StartCheckThread() {
                             reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module))
         return false;
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        ++RunningCheckThreads;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        ++runningCheckThreads_;
     }
     // _beginthreadex rather than _beginthread: the thread ends with
     // FreeLibraryAndExitThread, which skips the runtime's _endthread, so the
@@ -159,8 +162,8 @@ bool TrellanPlugin::StartCheckThread() {
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        --RunningCheckThreads;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        --runningCheckThreads_;
     }
     FreeLibrary(module);
     return false;
@@ -171,8 +174,8 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
     bool told = false;
     try {
         const auto handler = std::make_shared<UpdateCheckHandler>(plugin);
-        const std::weak_ptr<UpdateCheckDelegate> listener = handler;
-        StartUpdateCheck(std::wstring(), listener);
+        const std::weak_ptr<update_check::UpdateCheckDelegate> listener = handler;
+        update_check::StartUpdateCheck(std::wstring(), listener);
         // A thread that joined a running check returns at once; its handler must
         // live, and the object with it, until that check's thread has told it.
         handler->WaitForOutcome();
@@ -193,25 +196,27 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
 void TrellanPlugin::CheckThreadFinished() {
     unsigned flags = 0;
     {
-        std::lock_guard<std::mutex> lock(LifetimeLock);
-        --RunningCheckThreads;
-        if (!ReleasedByHost || RunningCheckThreads != 0) return;
-        flags = PendingDeleteFlags;
+        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        --runningCheckThreads_;
+        if (!releasedByHost_ || runningCheckThreads_ != 0) return;
+        flags = pendingDeleteFlags_;
     }
-    BaseZorvPlugin::DeletingDestructor(flags);
+    zorv::BaseZorvPlugin::DeletingDestructor(flags);
 }
 
 std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
-    std::lock_guard<std::mutex> lock(ClientQueryLock);
+    std::lock_guard<std::mutex> lock(clientQueryLock_);
     return AppCatalogue;
 }
 
 std::wstring TrellanPlugin::UpdaterPathText() const {
-    std::lock_guard<std::mutex> lock(UpdaterLock);
+    std::lock_guard<std::mutex> lock(updaterLock_);
     return UpdaterPath;
 }
 
 std::wstring TrellanPlugin::AppStatusText(const char* key) const {
-    std::lock_guard<std::mutex> lock(StatusLock);
+    std::lock_guard<std::mutex> lock(statusLock_);
     return AppStatusSet.GetString(key);
 }
+
+}  // namespace trellan

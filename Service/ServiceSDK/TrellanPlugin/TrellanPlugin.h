@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "BaseZorvPlugin.h"
-#include "PluginFiles.h"
-#include "TavroValueSet.h"
-#include "update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+#include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
-class TrellanPlugin final : public BaseZorvPlugin, public UpdateCheckDelegate {
+namespace trellan {
+
+class TrellanPlugin final : public zorv::BaseZorvPlugin, public update_check::UpdateCheckDelegate {
 public:
     // Seconds since 1970-01-01 UTC, low 32 bits.
     using SecondsClock = std::uint32_t (*)();
@@ -42,16 +44,16 @@ public:
     void* STDMETHODCALLTYPE DeletingDestructor(unsigned int flags) override;
 
     // The commands.
-    long GetUpdateInfo(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
-    long DoUpdateCheck(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
-    long LaunchUpdater(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
+    long GetUpdateInfo(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    long DoUpdateCheck(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    long LaunchUpdater(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
 
     // The clients with a newer version: the update set (name → next version),
     // the update list ("name,version,..."), and whether one is critical. A
     // client whose name cannot be a value-set key is left out of both, with a
     // log line. The lines of the query are logged once it has let go of
-    // ClientQueryLock.
-    bool QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList);
+    // clientQueryLock_.
+    bool QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList);
     // The version number of a dotted text; logs each part that cannot be converted.
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
@@ -69,7 +71,7 @@ public:
     void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
     void OnUpgradeComplete(const std::wstring& version) override;
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
-    void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
+    void OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) override;
 
     // What the commands share, as a test or a support tool sees it.
     std::uint32_t LastCheckedTime() const { return LastChecked.load(); }
@@ -96,8 +98,9 @@ private:
     };
     static std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures);
     void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
-    // QueryClientUpdates with ClientQueryLock held; adds its log lines to *lines.
-    bool ReadClientUpdates(TavroValueSet* updateSet, std::wstring* updateList, std::vector<DeferredLogLine>* lines);
+    // QueryClientUpdates with clientQueryLock_ held; adds its log lines to *lines.
+    bool ReadClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList,
+                           std::vector<DeferredLogLine>* lines);
 
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
     // The askers that the outcome which has just come is for; a request from
@@ -113,7 +116,7 @@ private:
     void LoadFromRegistry();
     void AddToCatalogue(const std::wstring& id, const std::wstring& name);
     // {"S_OK" = the update set, "UpdateCheck" = "UpdateAvailable", "IsCritical"}.
-    void PutUpdateAvailableStatus(TavroValueSet* status);
+    void PutUpdateAvailableStatus(zorv::TavroValueSet* status);
     // "UpdateCheck,UpdateAvailable," followed by the update list.
     std::wstring UpdateAvailableLine();
     // Runs a report of the check so that a failure is logged, not thrown into
@@ -131,31 +134,33 @@ private:
     // post): hosts take their own locks in their callbacks and call back in.
 
     PluginFileSet PluginFiles;
-    // ClientQueryLock serialises QueryClientUpdates between the host's threads
+    // clientQueryLock_ serialises QueryClientUpdates between the host's threads
     // and the check thread, and guards AppCatalogue, which it fills. Nothing
     // under it calls the host.
-    mutable std::mutex ClientQueryLock;
+    mutable std::mutex clientQueryLock_;
     std::map<std::wstring, std::wstring> AppCatalogue;
-    // UpdaterLock guards UpdaterPath. Nothing under it calls the host.
-    mutable std::mutex UpdaterLock;
+    // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
+    mutable std::mutex updaterLock_;
     std::wstring UpdaterPath;
-    // StatusLock guards AppStatusSet (emptied by DoUpdateCheck, filled by the
+    // statusLock_ guards AppStatusSet (emptied by DoUpdateCheck, filled by the
     // check thread). Nothing under it calls the host.
-    mutable std::mutex StatusLock;
-    TavroValueSet AppStatusSet;
+    mutable std::mutex statusLock_;
+    zorv::TavroValueSet AppStatusSet;
     std::atomic<std::uint32_t> LastChecked{0};
-    // CheckLock guards Askers and CheckThreadWaiting. Nothing under it calls the host.
-    std::mutex CheckLock;
-    CheckAskers Askers;
+    // checkLock_ guards askers_ and checkThreadWaiting_. Nothing under it calls the host.
+    std::mutex checkLock_;
+    CheckAskers askers_;
     // Set while a check thread of this object has not yet had its outcome;
     // askers who come meanwhile are told with that outcome.
-    bool CheckThreadWaiting = false;
-    const SecondsClock Clock;
-    // LifetimeLock guards ReleasedByHost and RunningCheckThreads: whichever of
+    bool checkThreadWaiting_ = false;
+    const SecondsClock clock_;
+    // lifetimeLock_ guards releasedByHost_ and runningCheckThreads_: whichever of
     // the host's last release and the last check thread comes second frees the
     // object. Nothing under it calls the host.
-    std::mutex LifetimeLock;
-    bool ReleasedByHost = false;
-    unsigned RunningCheckThreads = 0;
-    unsigned PendingDeleteFlags = 0;
+    std::mutex lifetimeLock_;
+    bool releasedByHost_ = false;
+    unsigned runningCheckThreads_ = 0;
+    unsigned pendingDeleteFlags_ = 0;
 };
+
+}  // namespace trellan

@@ -4,11 +4,13 @@
 #include <new>
 #include <string>
 
-#include "MessageFraming.h"
-#include "TextConversion.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
-#include "update_check/AppStates.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
+
+namespace trellan {
 
 namespace {
 
@@ -22,17 +24,17 @@ bool TrellanPlugin::RunReport(const char* operation, const std::function<void()>
         report();
         return true;
     } catch (const std::bad_alloc&) {
-        Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = out of memory").c_str());
+        Log(2, L"%s", zorv::WidenThreadAnsi(std::string("[") + operation + "] Exception = out of memory").c_str());
     } catch (const std::exception& error) {
-        Log(2, L"%s", WidenThreadAnsi(std::string("[") + operation + "] Exception = " + error.what()).c_str());
+        Log(2, L"%s", zorv::WidenThreadAnsi(std::string("[") + operation + "] Exception = " + error.what()).c_str());
     }
     return false;
 }
 
 void TrellanPlugin::PostCheckOutcome(const wchar_t* text) {
-    TavroValueSet message;
+    zorv::TavroValueSet message;
     message.SetString("OnUpdateCheck", text);
-    PostToHost(framing::kNotificationDestination, message);
+    PostToHost(zorv::framing::kNotificationDestination, message);
 }
 
 void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* text) {
@@ -41,7 +43,7 @@ void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* te
 
 void TrellanPlugin::NotifyVeltraneOfCompletion() {
     std::uint32_t available = 0;
-    TavroValueSet status;
+    zorv::TavroValueSet status;
     if (ReadUpdateAvailable(&available)) {
         PutUpdateAvailableStatus(&status);
         Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE");
@@ -49,13 +51,13 @@ void TrellanPlugin::NotifyVeltraneOfCompletion() {
         status.SetString("UpdateCheck", L"UpdateCheckComplete");
         Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE");
     }
-    PostToHost(framing::kNotificationDestination, status);
+    PostToHost(zorv::framing::kNotificationDestination, status);
 }
 
 void TrellanPlugin::NotifyLumoraOfCompletion() {
     std::uint32_t available = 0;
-    TavroValueSet request;
-    TavroValueSet reply;
+    zorv::TavroValueSet request;
+    zorv::TavroValueSet reply;
     request.SetString("Cmd", L"OnUpdateCheck");
     if (ReadUpdateAvailable(&available)) {
         request.SetString("TrellanPlugin", UpdateAvailableLine());
@@ -90,17 +92,19 @@ void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const
     PostOutcomeToAskers("OnUpdateCheckError", L"Error");
 }
 
-void TrellanPlugin::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
+void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
     RunReport("OnAppUpdateStatusInfo", [this, &status] {
         Log(4, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
-        if (status.state != static_cast<std::int32_t>(app_state::kUpdateAvailable)) return;
+        if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable)) return;
         std::wstring name;
         {
-            std::lock_guard<std::mutex> lock(ClientQueryLock);
+            std::lock_guard<std::mutex> lock(clientQueryLock_);
             const auto entry = AppCatalogue.find(status.appId);
             name = entry != AppCatalogue.end() ? entry->second : status.appId;
         }
-        std::lock_guard<std::mutex> lock(StatusLock);
-        AppStatusSet.SetString(NarrowToKey(name), status.nextVersion);
+        std::lock_guard<std::mutex> lock(statusLock_);
+        AppStatusSet.SetString(zorv::NarrowToKey(name), status.nextVersion);
     });
 }
+
+}  // namespace trellan

@@ -1,4 +1,6 @@
-#include "UpdateCheckHandler.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateCheckHandler.h"
+
+namespace trellan {
 
 void UpdateCheckHandler::OnUpdateCheckComplete(const std::wstring& version) {
     const ForwardingOutcome forwarding(*this);
@@ -20,7 +22,7 @@ void UpdateCheckHandler::OnUpdateCheckError(std::uint32_t kind, const std::wstri
     if (target_ != nullptr) target_->OnUpdateCheckError(kind, errorText, version);
 }
 
-void UpdateCheckHandler::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
+void UpdateCheckHandler::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
     if (target_ != nullptr) target_->OnAppUpdateStatusInfo(status);
 }
 
@@ -36,3 +38,5 @@ void UpdateCheckHandler::OutcomeForwarded() {
     }
     forwarded_.notify_all();
 }
+
+}  // namespace trellan

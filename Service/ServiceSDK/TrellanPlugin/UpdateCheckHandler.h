@@ -5,17 +5,19 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
-class UpdateCheckHandler final : public UpdateCheckDelegate {
+namespace trellan {
+
+class UpdateCheckHandler final : public update_check::UpdateCheckDelegate {
 public:
-    explicit UpdateCheckHandler(UpdateCheckDelegate* target) : target_(target) {}
+    explicit UpdateCheckHandler(update_check::UpdateCheckDelegate* target) : target_(target) {}
 
     void OnUpdateCheckComplete(const std::wstring& version) override;
     void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
     void OnUpgradeComplete(const std::wstring& version) override;
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
-    void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
+    void OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) override;
 
     // Returns once the check's end (complete or failed) has been forwarded.
     void WaitForOutcome();
@@ -34,9 +36,11 @@ private:
     };
     void OutcomeForwarded();
 
-    UpdateCheckDelegate* const target_;  // not owned; may be null
+    update_check::UpdateCheckDelegate* const target_;  // not owned; may be null
     // Guards outcomeForwarded_. Nothing under it calls the target.
     std::mutex mutex_;
     std::condition_variable forwarded_;
     bool outcomeForwarded_ = false;
 };
+
+}  // namespace trellan

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "RegKey.h"
-#include "TextConversion.h"
-#include "TrellanPlugin.h"
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+
+namespace trellan {
 
 namespace {
 
@@ -75,12 +77,12 @@ void TrellanPlugin::LogDeferred(const std::vector<DeferredLogLine>& lines) const
     for (const DeferredLogLine& line : lines) Log(2, line.format, line.argument.c_str());
 }
 
-bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* updateList) {
+bool TrellanPlugin::QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList) {
     std::vector<DeferredLogLine> lines;
     bool critical = false;
     std::exception_ptr failure;
     {
-        std::lock_guard<std::mutex> lock(ClientQueryLock);
+        std::lock_guard<std::mutex> lock(clientQueryLock_);
         try {
             critical = ReadClientUpdates(updateSet, updateList, &lines);
         } catch (...) {
@@ -92,7 +94,7 @@ bool TrellanPlugin::QueryClientUpdates(TavroValueSet* updateSet, std::wstring* u
     return critical;
 }
 
-bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* updateList,
+bool TrellanPlugin::ReadClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList,
                                       std::vector<DeferredLogLine>* lines) {
     updateSet->Clear();
     updateList->clear();
@@ -113,8 +115,8 @@ bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* up
             // A newer client without a display name is reported under its application id.
             const auto storedName = clientKey.TryGetString(L"name");
             const std::wstring name = storedName ? storedName.value : id;
-            std::string key = NarrowToKey(name);
-            if (key.size() > TavroValueSet::kMaxKeyLength) {
+            std::string key = zorv::NarrowToKey(name);
+            if (key.size() > zorv::TavroValueSet::kMaxKeyLength) {
                 // No reply could carry it, and it must not cost the other clients
                 // their answer. Its update still waits, so its UpdateCondition
                 // below still counts toward the critical flag.
@@ -134,3 +136,5 @@ bool TrellanPlugin::ReadClientUpdates(TavroValueSet* updateSet, std::wstring* up
     for (const auto& [name, version] : newerClients) updateSet->SetString(name, version);
     return critical;
 }
+
+}  // namespace trellan

@@ -1,4 +1,6 @@
-#include "UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+
+namespace trellan {
 
 bool ReadUpdateAvailable(std::uint32_t* value) {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
@@ -15,3 +17,5 @@ void ForEachClient(const std::function<void(const std::wstring& id, const winreg
             visit(id, *client);
     }
 }
+
+}  // namespace trellan

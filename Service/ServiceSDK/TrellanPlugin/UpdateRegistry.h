@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+
+namespace trellan {
 
 namespace update_registry {
 
@@ -26,3 +28,5 @@ bool ReadUpdateAvailable(std::uint32_t* value);
 // is ever created. Throws winreg::RegException when the Clients key cannot be
 // opened or enumerated, or a client key that exists cannot be opened.
 void ForEachClient(const std::function<void(const std::wstring& id, const winreg::RegKey& client)>& visit);
+
+}  // namespace trellan

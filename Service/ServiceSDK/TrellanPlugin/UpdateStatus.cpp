@@ -1,18 +1,22 @@
 // The update-available status, as the check's replies and notifications carry it.
-#include "TrellanPlugin.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 
-void TrellanPlugin::PutUpdateAvailableStatus(TavroValueSet* status) {
-    TavroValueSet updates;
+namespace trellan {
+
+void TrellanPlugin::PutUpdateAvailableStatus(zorv::TavroValueSet* status) {
+    zorv::TavroValueSet updates;
     std::wstring list;
     const bool critical = QueryClientUpdates(&updates, &list);
     status->AddValueSet("S_OK")->CopyFrom(updates);
     status->SetString("UpdateCheck", L"UpdateAvailable");
-    status->SetValue("IsCritical", TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
+    status->SetValue("IsCritical", zorv::TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
 }
 
 std::wstring TrellanPlugin::UpdateAvailableLine() {
-    TavroValueSet updates;
+    zorv::TavroValueSet updates;
     std::wstring list;
     QueryClientUpdates(&updates, &list);
     return L"UpdateCheck,UpdateAvailable," + list;
 }
+
+}  // namespace trellan

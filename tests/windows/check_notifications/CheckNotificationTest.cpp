@@ -16,19 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "HangWatchdog.h"
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
-#include "MessageFraming.h"
 #include "ModuleFolder.h"
 #include "PluginRequests.h"
 #include "RuntimeThreadWatch.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
-#include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"
-#include "Win32Resources.h"
-#include "HangWatchdog.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

@@ -34,8 +34,10 @@
 #include <chrono>
 #include <thread>
 
-#include "MessageFraming.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+
+using namespace zorv;
 
 namespace {
 

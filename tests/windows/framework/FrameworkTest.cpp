@@ -10,11 +10,13 @@
 #include <system_error>
 #include <thread>
 
-#include "BaseZorvPlugin.h"
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/BaseZorvPlugin.h"
+#include "Service/ServiceSDK/MessageFraming.h"
 #include "TestText.h"
+
+using namespace zorv;
 
 namespace {
 
@@ -121,8 +123,8 @@ TEST_F(FrameworkTest, DispatchFindsOnlyTheExactCommandName) {
     unknown.push_back(Command(L"Echo "));
     unknown.emplace_back();
     unknown.emplace_back().SetValue("Cmd", TavroValueSet::ZorvValue(std::int32_t{5}));
-    for (const TavroValueSet& request : unknown) {
-        reply = Request(request);
+    for (const TavroValueSet& unknownRequest : unknown) {
+        reply = Request(unknownRequest);
         EXPECT_EQ(reply.result, static_cast<HRESULT>(0xA0800010));
         EXPECT_EQ(reply.set.Count(), 1u);
         EXPECT_EQ(reply.set.GetString("Error"), L"Unknown Command");

@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+using namespace zorv;
 
 namespace {
 

@@ -16,14 +16,17 @@
 #include "HangWatchdog.h"
 #include "HostRecorder.h"
 #include "ModuleFolder.h"
-#include "ProcessList.h"
 #include "RecordFile.h"
 #include "ReenteringHost.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TestProcesses.h"
-#include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
 #include "WaitUntil.h"
-#include "Win32Resources.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "HostRecorder.h"
-#include "PluginFiles.h"
 #include "PluginRequests.h"
-#include "RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
 #include "TestText.h"
-#include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
-#include "Win32Resources.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
 
+using namespace zorv;
+
 namespace {
 
 constexpr int kHostThreads = 8;

@@ -18,6 +18,8 @@
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"
 
+using namespace zorv;
+
 namespace {
 
 constexpr DWORD kNotificationTimeoutMs = 30000;

@@ -14,13 +14,16 @@
 
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
-#include "ProcessList.h"
 #include "PluginRequests.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
-#include "TextConversion.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "PluginRequests.h"
 #include "UpdaterRegistry.h"
 
+using namespace zorv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -15,9 +15,12 @@
 #include "HangWatchdog.h"
 #include "HeldStandInServer.h"
 #include "ReenteringHost.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "StandInUpdater.h"
-#include "TrellanPlugin.h"
 #include "UpdaterRegistry.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

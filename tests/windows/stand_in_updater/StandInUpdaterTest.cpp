@@ -2,11 +2,11 @@
 // object from CoGetClassObject, then the objects through the automation marshaller's
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
-#include "ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "TestProcesses.h"
 #include "UpdaterInterfaces.h"
 #include "WaitUntil.h"
-#include "Win32Resources.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
@@ -17,6 +17,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 // The calling thread in the multithreaded apartment for the life of the scope.
 class MultithreadedApartment {
 public:
-    MultithreadedApartment() : apartment_(EnterComApartment(COINIT_MULTITHREADED)) {}
+    MultithreadedApartment() : apartment_(zorv::EnterComApartment(COINIT_MULTITHREADED)) {}
 
 private:
-    UniqueComApartment apartment_;
+    zorv::UniqueComApartment apartment_;
 };
 
 // The calling thread must be in a COM apartment.

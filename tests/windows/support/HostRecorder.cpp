@@ -6,7 +6,9 @@
 #include <cwchar>
 
 #include "HostRuntimeHeap.h"
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+
+using namespace zorv;
 
 std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args) {
     // msvcrt's _vsnwprintf reads %s as a wide text, as the MSVC runtime does.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 struct LoggedLine {
     std::uint32_t level;
@@ -22,13 +22,13 @@ struct LoggedLine {
 struct SentMessage {
     std::vector<std::uint8_t> bytes;  // header and payload, as the plug-in handed them over
     GUID target{};                    // the target argument of a request
-    TavroValueSet payload;            // the set after the header
+    zorv::TavroValueSet payload;            // the set after the header
 };
 
 class HostRecorder {
 public:
     // Registers the log, request and post callbacks on the plug-in.
-    void Attach(IZorvPlugin* plugin);
+    void Attach(zorv::IZorvPlugin* plugin);
 
     std::vector<LoggedLine> Lines() const;
     std::vector<std::wstring> LinesAt(std::uint32_t level) const;
@@ -51,13 +51,13 @@ public:
     std::vector<const void*> HandedReplies() const;
 
 private:
-    static void Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+    static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
+    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
                                 std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
-    void Check(void* context, IZorvPlugin* plugin);
+    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    void Check(void* context, zorv::IZorvPlugin* plugin);
 
-    IZorvPlugin* plugin_ = nullptr;
+    zorv::IZorvPlugin* plugin_ = nullptr;
     // Guards everything below: the callbacks run on the host's and the check's threads.
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "ModuleFolder.h"
-#include "ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "WaitUntil.h"
+
+using namespace trellan;
 
 namespace {
 

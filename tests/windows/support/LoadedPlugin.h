@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "IZorvPlugin.h"
 #include "PluginAbi.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
 
 class LoadedPlugin {
 public:
@@ -21,7 +21,7 @@ public:
     const std::string& Problem() const { return problem_; }
     // The object typed for the test support's recorders and senders, which
     // serve plug-ins linked into the test as well.
-    IZorvPlugin* Get() const { return reinterpret_cast<IZorvPlugin*>(plugin_); }
+    zorv::IZorvPlugin* Get() const { return reinterpret_cast<zorv::IZorvPlugin*>(plugin_); }
 
     // The host's last release and FreeLibrary. True when the release left no
     // reference and the library then left the process (every check thread has

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "HostRuntimeHeap.h"
-#include "MessageFraming.h"
+#include "Service/ServiceSDK/MessageFraming.h"
+
+using namespace zorv;
 
 HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
                     TavroValueSet* reply) {

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 // {"Cmd" = command[, "App" = app]} as a request message; the reply bytes are
 // read into *reply and freed.
-HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
-                    TavroValueSet* reply);
+HRESULT SendCommand(zorv::IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
+                    zorv::TavroValueSet* reply);

@@ -5,6 +5,8 @@
 
 #include "PluginRequests.h"
 
+using namespace zorv;
+
 void ReenteringHost::Attach(IZorvPlugin* plugin, LineAction onLine) {
     plugin_ = plugin;
     onLine_ = std::move(onLine);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "HostRecorder.h"
-#include "IZorvPlugin.h"
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
 class ReenteringHost {
 public:
@@ -23,21 +23,21 @@ public:
     using LineAction = std::function<void(const std::wstring& line)>;
 
     // Registers the log, request and post callbacks on the plug-in.
-    void Attach(IZorvPlugin* plugin, LineAction onLine = nullptr);
+    void Attach(zorv::IZorvPlugin* plugin, LineAction onLine = nullptr);
 
     // Sends {"Cmd" = command[, "App" = app]} with the host's lock held.
-    HRESULT Send(const wchar_t* command, const std::optional<std::wstring>& app, TavroValueSet* reply);
+    HRESULT Send(const wchar_t* command, const std::optional<std::wstring>& app, zorv::TavroValueSet* reply);
 
     std::vector<LoggedLine> Lines() const;
     std::size_t PostCount() const;
 
 private:
-    static void Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+    static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
+    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
                                 std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
 
-    IZorvPlugin* plugin_ = nullptr;
+    zorv::IZorvPlugin* plugin_ = nullptr;
     LineAction onLine_;
     // The host's own lock: held around every call into the plug-in and taken
     // in every callback. Recursive, as the log callback sends while holding it.

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 #include "WaitUntil.h"
+
+using namespace zorv;
 
 namespace {
 

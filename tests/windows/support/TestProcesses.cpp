@@ -1,7 +1,10 @@
 #include "TestProcesses.h"
 
-#include "ProcessList.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+using namespace zorv;
+using namespace trellan;
 
 namespace {
 

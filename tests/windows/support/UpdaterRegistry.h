@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace test_registry {
 
@@ -33,7 +33,7 @@ public:
     RefusingMachineKey& operator=(const RefusingMachineKey&) = delete;
 
 private:
-    UniqueRegKey root_;
+    zorv::UniqueRegKey root_;
 };
 
 }  // namespace test_registry

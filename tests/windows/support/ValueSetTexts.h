@@ -4,6 +4,6 @@
 #include <map>
 #include <string>
 
-#include "TavroValueSet.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
 
-std::map<std::string, std::wstring> Texts(const TavroValueSet& set);
+std::map<std::string, std::wstring> Texts(const zorv::TavroValueSet& set);

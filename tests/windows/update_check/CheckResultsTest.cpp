@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
+
+using namespace trellan::update_check;
 
 using Microsoft::WRL::ComPtr;
 
@@ -34,7 +36,7 @@ struct StateAnswers {
 
 class FakeAppState : public IWebAppState {
 public:
-    explicit FakeAppState(const StateAnswers& answers) : answers(answers) {}
+    explicit FakeAppState(const StateAnswers& stateAnswers) : answers(stateAnswers) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IWebAppState) {
@@ -173,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"100% done %s %d\n(Error code 8: 0x80040813)"},
         ErrorTextCase{"BusyAloneWhateverTheKind", 7, 0xA043081Du, 3, L"M",
                       L"The updater is currently running. Refresh in a minute to check again."}),
-    [](const ::testing::TestParamInfo<ErrorTextCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorTextCase>& testCase) { return std::string(testCase.param.name); });
 
 struct ProgressCase {
     const char* name;
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                      L"4.2.0.0", 2, 0},
         ProgressCase{"NoActiveState", {InState(14), InState(16), InState(0), InState(15), InState(17)}, 3, false, 0,
                      L"", 0, 3}),
-    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgressCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(ComputeProgress, CountedPassesRaiseThePercentEveryThirdPass) {
     std::uint32_t installTicks = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace trellan::update_check;
+
 bool ProgressReport::operator==(const ProgressReport& other) const {
     return percent == other.percent && appId == other.appId && version == other.version;
 }
@@ -9,11 +11,6 @@ bool ProgressReport::operator==(const ProgressReport& other) const {
 bool Outcome::operator==(const Outcome& other) const {
     return complete == other.complete && kind == other.kind && errorText == other.errorText &&
            version == other.version;
-}
-
-bool operator==(const AppUpdateStatus& left, const AppUpdateStatus& right) {
-    return left.appId == right.appId && left.currentVersion == right.currentVersion &&
-           left.nextVersion == right.nextVersion && left.state == right.state;
 }
 
 Outcome Complete(const std::wstring& version) {
@@ -38,11 +35,20 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
     }
 }
 
+namespace trellan::update_check {
+
+bool operator==(const AppUpdateStatus& left, const AppUpdateStatus& right) {
+    return left.appId == right.appId && left.currentVersion == right.currentVersion &&
+           left.nextVersion == right.nextVersion && left.state == right.state;
+}
+
 void PrintTo(const AppUpdateStatus& status, std::ostream* out) {
     *out << "status(" << ::testing::PrintToString(status.appId) << ", "
          << ::testing::PrintToString(status.currentVersion) << ", " << ::testing::PrintToString(status.nextVersion)
          << ", " << status.state << ")";
 }
+
+}  // namespace trellan::update_check
 
 void Recording::AddStatus(const AppUpdateStatus& status) {
     std::lock_guard<std::mutex> hold(lock);
@@ -79,7 +85,7 @@ bool Recording::Told() const {
     return !outcomes.empty();
 }
 
-RecordingListener::RecordingListener(std::shared_ptr<Recording> recording) : recording(std::move(recording)) {}
+RecordingListener::RecordingListener(std::shared_ptr<Recording> target) : recording(std::move(target)) {}
 
 void RecordingListener::OnUpdateCheckComplete(const std::wstring& version) {
     recording->AddOutcome(Complete(version));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 struct ProgressReport {
     std::uint32_t percent;
@@ -25,24 +25,27 @@ struct Outcome {
     bool operator==(const Outcome& other) const;
 };
 
+// Beside the record's type, where the comparisons and printers of GoogleTest look.
+namespace trellan::update_check {
 bool operator==(const AppUpdateStatus& left, const AppUpdateStatus& right);
+void PrintTo(const AppUpdateStatus& status, std::ostream* out);
+}  // namespace trellan::update_check
 
 Outcome Complete(const std::wstring& version);
 Outcome Error(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version = std::wstring());
 
 void PrintTo(const ProgressReport& report, std::ostream* out);
 void PrintTo(const Outcome& outcome, std::ostream* out);
-void PrintTo(const AppUpdateStatus& status, std::ostream* out);
 
 // What one listener was told. It outlives the listener, so a test can still read it
 // after the listener is gone; the check thread writes it while the test thread reads.
 class Recording {
 public:
-    void AddStatus(const AppUpdateStatus& status);
+    void AddStatus(const trellan::update_check::AppUpdateStatus& status);
     void AddProgress(const ProgressReport& report);
     void AddOutcome(const Outcome& outcome);
 
-    std::vector<AppUpdateStatus> Statuses() const;
+    std::vector<trellan::update_check::AppUpdateStatus> Statuses() const;
     std::vector<ProgressReport> Progress() const;
     std::vector<Outcome> Outcomes() const;
     bool Told() const;
@@ -50,17 +53,17 @@ public:
 private:
     // Guards the three lists.
     mutable std::mutex lock;
-    std::vector<AppUpdateStatus> statuses;
+    std::vector<trellan::update_check::AppUpdateStatus> statuses;
     std::vector<ProgressReport> progress;
     std::vector<Outcome> outcomes;
 };
 
-class RecordingListener : public UpdateCheckDelegate {
+class RecordingListener : public trellan::update_check::UpdateCheckDelegate {
 public:
-    explicit RecordingListener(std::shared_ptr<Recording> recording);
+    explicit RecordingListener(std::shared_ptr<Recording> target);
 
     // Optional actions run inside a report, on the check thread, after it is recorded.
-    std::function<void(const AppUpdateStatus&)> onStatus;
+    std::function<void(const trellan::update_check::AppUpdateStatus&)> onStatus;
     std::function<void()> onOutcome;
 
     void OnUpdateCheckComplete(const std::wstring& version) override;
@@ -69,7 +72,7 @@ public:
     void OnUpgradeComplete(const std::wstring& version) override;
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                             const std::wstring& version) override;
-    void OnAppUpdateStatusInfo(const AppUpdateStatus& status) override;
+    void OnAppUpdateStatusInfo(const trellan::update_check::AppUpdateStatus& status) override;
 
 private:
     std::shared_ptr<Recording> recording;

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
 
 namespace {
 

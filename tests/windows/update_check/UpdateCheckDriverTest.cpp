@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "ComError.h"
 #include "RecordingListener.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
-#include "UpdateCheckDelegate.h"
-#include "UpdateCheckDriver.h"
+
+using namespace trellan::update_check;
 
 namespace {
 
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"StateReadFailsWhilePolling", L"",
                     "app VELTRANE 4.1.0.0\nstates 1 1 4\nfail get_stateValue 2 0x8000FFFF\n",
                     Error(4, FailedToStart(L"(Error code 4: 0x8000FFFF)")), ""}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OutcomeCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UpdateCheckDriverTest, EveryApplicationSettlesWithTheAdoptedVersion) {
     const auto recording = Check(
@@ -398,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                      FailedToStart(L"(Error code 4: 0x8007000E)")},
         EscapingCase{"AnyOther", [] { throw std::runtime_error("listener failed"); },
                      FailedToStart(L"(Error code 4: 0x80004005)")}),
-    [](const ::testing::TestParamInfo<EscapingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EscapingCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UpdateCheckDriverTest, ListenerFailingAtTheEndDoesNotKeepTheOutcomeFromOthers) {
     server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\n");

@@ -2,7 +2,7 @@
 // The application state numbers that the updater's server reports.
 #include <cstdint>
 
-namespace app_state {
+namespace trellan::update_check::app_state {
 
 constexpr std::uint32_t kUnread = 1;  // what a polling pass presets
 constexpr std::uint32_t kUpdateAvailable = 4;
@@ -21,4 +21,4 @@ constexpr bool IsSettled(std::uint32_t state) {
     return state == kUpdateAvailable || state == kNothingToDo || state == kDropped;
 }
 
-}  // namespace app_state
+}  // namespace trellan::update_check::app_state

@@ -2,14 +2,16 @@
 // _vsnwprintf writes into a buffer measured beforehand; the "secure" variant adds nothing.
 #define _CRT_SECURE_NO_WARNINGS
 #endif
-#include "CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "AppStates.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+namespace trellan::update_check {
 
 namespace {
 
@@ -63,9 +65,9 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
         IWebAppState* appState = appStates[position].Get();
         anyActive = anyActive || app_state::IsActive(state);
         if (state == app_state::kUpdateAvailable) {
-            UniqueBstr version;
+            zorv::UniqueBstr version;
             if (SUCCEEDED(appState->get_availableVersion(version.put()))) {
-                reading.versionText = BstrText(version);
+                reading.versionText = zorv::BstrText(version);
             }
             reading.position = position;
         } else if (state == app_state::kDownloading) {
@@ -99,3 +101,5 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
     }
     return anyActive;
 }
+
+}  // namespace trellan::update_check

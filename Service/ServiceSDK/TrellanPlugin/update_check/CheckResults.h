@@ -12,6 +12,8 @@
 
 #include "UpdaterInterfaces.h"
 
+namespace trellan::update_check {
+
 // The updater is busy with another run.
 constexpr HRESULT kUpdaterBusy = static_cast<HRESULT>(0xA043081Du);
 
@@ -39,3 +41,5 @@ struct ProgressReading {
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
                      const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
                      std::uint32_t& installTicks, ProgressReading& reading);
+
+}  // namespace trellan::update_check

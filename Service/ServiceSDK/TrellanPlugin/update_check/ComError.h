@@ -5,11 +5,15 @@
 
 #include <stdexcept>
 
+namespace trellan::update_check {
+
 class ComError : public std::runtime_error {
 public:
-    explicit ComError(HRESULT code) : std::runtime_error("COM failure"), code(code) {}
-    HRESULT Code() const { return code; }
+    explicit ComError(HRESULT code) : std::runtime_error("COM failure"), code_(code) {}
+    HRESULT Code() const { return code_; }
 
 private:
-    HRESULT code;
+    HRESULT code_;
 };
+
+}  // namespace trellan::update_check

@@ -1,4 +1,4 @@
-#include "ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
 
 #include <objbase.h>
 
@@ -10,10 +10,10 @@ constexpr DWORD kApartmentFlags = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1
 static_assert(kApartmentFlags == 6, "single-threaded apartment without OLE1 DDE");
 }  // namespace
 
-ScopedCOMInitializer::ScopedCOMInitializer() : apartment(EnterComApartment(kApartmentFlags)) {}
+ScopedCOMInitializer::ScopedCOMInitializer() : apartment_(zorv::EnterComApartment(kApartmentFlags)) {}
 
 bool ScopedCOMInitializer::Succeeded() const {
-    return static_cast<bool>(apartment);
+    return static_cast<bool>(apartment_);
 }
 
 }  // namespace win

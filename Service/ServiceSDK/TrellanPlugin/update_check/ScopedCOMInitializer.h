@@ -2,7 +2,7 @@
 // Guards that set up a thread's environment for the life of a scope.
 #include <windows.h>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace base {
 namespace win {
@@ -26,7 +26,7 @@ public:
     bool Succeeded() const override;
 
 private:
-    UniqueComApartment apartment;
+    zorv::UniqueComApartment apartment_;
 };
 
 }  // namespace win

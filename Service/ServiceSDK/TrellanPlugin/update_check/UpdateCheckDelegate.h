@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace trellan::update_check {
+
 struct AppUpdateStatus {
     std::wstring appId;
     std::wstring currentVersion;
@@ -28,3 +30,5 @@ public:
 // thread and returns when its listeners have been told; or, when a check is
 // already running, adds the listener to it and returns at once.
 void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
+
+}  // namespace trellan::update_check

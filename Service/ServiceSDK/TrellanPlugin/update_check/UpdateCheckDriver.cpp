@@ -1,4 +1,4 @@
-#include "UpdateCheckDriver.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,12 @@
 #include <mutex>
 #include <new>
 
-#include "AppStates.h"
-#include "CheckResults.h"
-#include "ComError.h"
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+namespace trellan::update_check {
 
 using Microsoft::WRL::ComPtr;
 
@@ -78,9 +80,9 @@ HRESULT ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& 
     if (FAILED(result)) {
         return result;
     }
-    UniqueBstr versionText;
+    zorv::UniqueBstr versionText;
     if (SUCCEEDED(version->get_version(versionText.put()))) {
-        text = BstrText(versionText);
+        text = zorv::BstrText(versionText);
     }
     return result;
 }
@@ -121,8 +123,8 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
     driver->ReportOutcome();
 }
 
-UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener)
-    : appId(appId), listeners{listener} {}
+UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appToCheck, const std::weak_ptr<UpdateCheckDelegate>& listener)
+    : appId(appToCheck), listeners{listener} {}
 
 void UpdateCheckDriver::AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) {
     listeners.push_back(listener);
@@ -222,7 +224,7 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     // the new bundle and checks it: its applications replace the first
     // attempt's, which were never asked to check.
     if (!appId.empty()) {
-        const UniqueBstr id = MakeBstr(appId);
+        const zorv::UniqueBstr id = zorv::MakeBstr(appId);
         if (!id) throw ComError(E_OUTOFMEMORY);
         RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createInstalledApp(id.get()));
     } else {
@@ -297,9 +299,9 @@ bool UpdateCheckDriver::PollOnce() {
     if (report) {
         lastPercent = progress.percent;
         if (progress.position < apps.size()) {
-            UniqueBstr id;
+            zorv::UniqueBstr id;
             apps[progress.position]->get_appId(id.put());
-            const std::wstring progressAppId = BstrText(id);
+            const std::wstring progressAppId = zorv::BstrText(id);
             TellListeners([&](UpdateCheckDelegate& listener) {
                 listener.OnUpdateCheckProgress(lastPercent, progressAppId, versionText);
             });
@@ -315,12 +317,12 @@ bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRE
     for (auto app = apps.begin(); app != apps.end(); ++position) {
         AppUpdateStatus status;
 
-        UniqueBstr id;
+        zorv::UniqueBstr id;
         result = (*app)->get_appId(id.put());
         if (FAILED(result)) {
             return false;
         }
-        status.appId = BstrText(id);
+        status.appId = zorv::BstrText(id);
 
         ComPtr<IDispatch> currentVersion;
         result = (*app)->get_currentVersionWeb(currentVersion.GetAddressOf());
@@ -385,9 +387,9 @@ void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {
         }
     }
 
-    UniqueBstr message;
+    zorv::UniqueBstr message;
     const bool haveMessage = SUCCEEDED(appState->get_completionMessage(message.put()));
-    SetCheckError(kind, errorCode, exitCode, haveMessage ? BstrText(message) : std::wstring());
+    SetCheckError(kind, errorCode, exitCode, haveMessage ? zorv::BstrText(message) : std::wstring());
 }
 
 void UpdateCheckDriver::SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
@@ -396,3 +398,5 @@ void UpdateCheckDriver::SetCheckError(std::uint32_t kind, HRESULT result, std::o
     failureKind = kind;
     errorText = CheckErrorText(kind, result, exitCode, message);
 }
+
+}  // namespace trellan::update_check

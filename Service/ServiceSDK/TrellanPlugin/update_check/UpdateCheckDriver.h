@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ScopedCOMInitializer.h"
-#include "UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "UpdaterInterfaces.h"
+
+namespace trellan::update_check {
 
 // How long a check may poll before it ends as a failed check (half an hour
 // unless shortened). For tests; applies to checks that start later. Returns
@@ -28,7 +30,7 @@ public:
     };
 
     // Enters the calling thread into a single-threaded apartment.
-    UpdateCheckDriver(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
+    UpdateCheckDriver(const std::wstring& appToCheck, const std::weak_ptr<UpdateCheckDelegate>& listener);
     UpdateCheckDriver(const UpdateCheckDriver&) = delete;
     UpdateCheckDriver& operator=(const UpdateCheckDriver&) = delete;
 
@@ -71,3 +73,5 @@ private:
     std::wstring errorText;
     std::uint32_t installTicks = 0;
 };
+
+}  // namespace trellan::update_check

@@ -1,14 +1,16 @@
-#include "ProcessList.h"
+#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 
 #include <tlhelp32.h>
 
 #include <cwchar>
 
-#include "Win32Resources.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+
+namespace trellan {
 
 std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
     std::vector<DWORD> ids;
-    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const zorv::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return ids;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
@@ -17,3 +19,5 @@ std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
     }
     return ids;
 }
+
+}  // namespace trellan
