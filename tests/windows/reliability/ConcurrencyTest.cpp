@@ -19,6 +19,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
+#include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;

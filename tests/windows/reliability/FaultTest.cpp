@@ -14,6 +14,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
+#include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"

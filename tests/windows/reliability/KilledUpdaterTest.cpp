@@ -19,6 +19,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
+#include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 

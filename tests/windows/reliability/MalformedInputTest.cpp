@@ -14,6 +14,7 @@
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
 #include "LoadedPlugin.h"
+#include "MessageBytes.h"
 #include "PluginRequests.h"
 #include "UpdaterRegistry.h"
 
@@ -23,14 +24,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kRequest = 225;
-constexpr std::uint8_t kPost = 228;
-constexpr std::uint8_t kTagByte = 1;
-constexpr std::uint8_t kTagBlob = 4;
-constexpr std::uint8_t kTagInt32 = 5;
-constexpr std::uint8_t kTagWString = 16;
-constexpr std::uint8_t kTagValueSet = 32;
-constexpr int kNestingBound = 64;
+using host_abi::kTagBlob;
+using host_abi::kTagByte;
+using host_abi::kTagInt32;
+using host_abi::kTagValueSet;
+using host_abi::kTagWString;
+constexpr std::uint8_t kRequest = host_abi::kRequestMessage;
+constexpr std::uint8_t kPost = host_abi::kPostMessage;
+constexpr int kNestingBound = host_abi::kMaxNestingDepth;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;

@@ -45,10 +45,6 @@ std::wstring WindowsPath(const std::string& buildPath) {
     return path;
 }
 
-bool WaitUntilNoServerRuns(DWORD waitMs) {
-    return WaitUntil([] { return ProcessIdsNamed(kServerImageName).empty(); }, waitMs);
-}
-
 // Runs the server with the given switches and returns its exit code.
 DWORD RunServer(const std::wstring& switches) {
     std::wstring commandLine = L"\"" + WindowsPath(STAND_IN_SERVER_PATH) + L"\" " + switches;
@@ -126,7 +122,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(0u, registrationExitCode_) << "/regserver failed";
-        ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs)) << "a stand-in server of an earlier run is still running";
+        ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs)) << "a stand-in server of an earlier run is still running";
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         scenarioPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".scenario.txt");
         callLogPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".calls.log");
@@ -139,7 +135,7 @@ protected:
 
     void TearDown() override {
         apartment_.reset();
-        if (!WaitUntilNoServerRuns(kServerExitWaitMs)) {
+        if (!WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs)) {
             ADD_FAILURE() << "the stand-in server did not end; terminating it";
             EndProcessesNamed(kServerImageName, 1);
         }
@@ -414,7 +410,7 @@ TEST_F(StandInUpdaterTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableSc
         EXPECT_EQ(testCase.expected, CreateUpdaterWeb(updaterWeb));
         EXPECT_FALSE(updaterWeb);
         // A failed CreateInstance leaves nothing to release: the server ends at once.
-        ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
+        ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
         std::vector<std::string> log = CallLog();
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ("server start -Embedding", log.front());
@@ -456,7 +452,7 @@ TEST_F(StandInUpdaterTest, ApplicationsThatWaitForACheckStayAtTheirFirstPollUnti
         EXPECT_EQ(stateNow(), 1) << "polls count from the check on";
         EXPECT_EQ(stateNow(), 4);
     }
-    ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
+    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
 }
 
 TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {
@@ -500,7 +496,7 @@ TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {
             }
         }
     }
-    ASSERT_TRUE(WaitUntilNoServerRuns(kServerExitWaitMs));
+    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
     const std::vector<std::string> expected = {
         "server start -Embedding",
         "factory#1 CreateInstance(IUpdaterWeb) -> 0x00000000 updaterWeb#1",

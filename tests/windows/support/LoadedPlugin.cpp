@@ -3,10 +3,7 @@
 #include <cstdint>
 
 #include "ModuleFolder.h"
-#include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "WaitUntil.h"
-
-using namespace trellan;
 
 namespace {
 
@@ -74,8 +71,4 @@ DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs) {
         },
         timeoutMs);
     return count;
-}
-
-bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs) {
-    return WaitUntil([exeName] { return ProcessIdsNamed(exeName).empty(); }, timeoutMs);
 }

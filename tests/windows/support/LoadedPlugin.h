@@ -1,7 +1,7 @@
 #pragma once
 // TrellanPlugin.dll loaded from beside the test program as the host loads it,
 // through the host's view of the binary contract, and the process state in
-// which a leak (handles) or a leftover (processes) shows.
+// which a leak of handles shows.
 #include <windows.h>
 
 #include <string>
@@ -40,5 +40,3 @@ DWORD ProcessHandleCount();
 // passed, and returns the last count: handles of ended threads and released
 // objects go away a little after the event that ends them.
 DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs);
-
-bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs);

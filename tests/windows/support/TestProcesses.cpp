@@ -2,6 +2,7 @@
 
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "WaitUntil.h"
 
 using namespace zorv;
 using namespace trellan;
@@ -19,4 +20,8 @@ void EndProcessesNamed(const wchar_t* exeName, UINT exitCode) {
         TerminateProcess(process.get(), exitCode);
         WaitForSingleObject(process.get(), kExitWaitMs);
     }
+}
+
+bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs) {
+    return WaitUntil([exeName] { return ProcessIdsNamed(exeName).empty(); }, timeoutMs);
 }

@@ -6,3 +6,5 @@
 // Terminates every running process of that program name (any letter case)
 // with exitCode and waits for each to end.
 void EndProcessesNamed(const wchar_t* exeName, UINT exitCode);
+// Whether no process of that program name runs any more within timeoutMs.
+bool WaitForNoProcessNamed(const wchar_t* exeName, DWORD timeoutMs);
