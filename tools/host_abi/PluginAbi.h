@@ -89,4 +89,10 @@ Fn SlotOf(PluginObject* plugin, Slot slot) {
     return reinterpret_cast<Fn>(plugin->vtable[slot]);
 }
 
+// Registers a callback through one of the SetXxxCallback slots.
+template <typename Callback>
+void SetCallback(PluginObject* plugin, Slot slot, Callback callback, void* context) {
+    SlotOf<SetCallbackFn<Callback>>(plugin, slot)(plugin, callback, context);
+}
+
 }  // namespace host_abi

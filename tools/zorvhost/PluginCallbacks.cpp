@@ -87,15 +87,12 @@ std::int32_t OnPost(void* context, host_abi::PluginObject* plugin, const std::ui
 }  // namespace
 
 void RegisterCallbacks(host_abi::PluginObject* plugin, HostState* host) {
-    using host_abi::SetCallbackFn;
     g_host = host;
     host->plugin = plugin;
-    host_abi::SlotOf<SetCallbackFn<host_abi::LogCallbackFn>>(plugin, host_abi::kSetLogCallback)(plugin, &OnLog,
-                                                                                               &g_logContext);
-    host_abi::SlotOf<SetCallbackFn<host_abi::RequestCallbackFn>>(plugin, host_abi::kSetRequestCallback)(
-        plugin, &OnRequest, &g_requestContext);
-    host_abi::SlotOf<SetCallbackFn<host_abi::PostCallbackFn>>(plugin, host_abi::kSetPostCallback)(plugin, &OnPost,
-                                                                                                 &g_postContext);
+    host_abi::SetCallback<host_abi::LogCallbackFn>(plugin, host_abi::kSetLogCallback, &OnLog, &g_logContext);
+    host_abi::SetCallback<host_abi::RequestCallbackFn>(plugin, host_abi::kSetRequestCallback, &OnRequest,
+                                                       &g_requestContext);
+    host_abi::SetCallback<host_abi::PostCallbackFn>(plugin, host_abi::kSetPostCallback, &OnPost, &g_postContext);
 }
 
 }  // namespace zorvhost

@@ -326,9 +326,8 @@ class LibraryPlugin {
 public:
     LibraryPlugin() : module_(LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str())) {
         if (module_ == nullptr) return;
-        using QueryLibraryFn = IZorvPlugin* (*)(std::uint32_t);
-        const auto queryLibrary =
-            reinterpret_cast<QueryLibraryFn>(reinterpret_cast<void*>(GetProcAddress(module_, "QueryLibrary")));
+        const auto queryLibrary = reinterpret_cast<host_abi::QueryLibraryFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, host_abi::kQueryLibraryExport)));
         if (queryLibrary != nullptr) plugin_ = queryLibrary(1);
         if (plugin_ != nullptr) host_.Attach(plugin_);
     }
@@ -337,13 +336,13 @@ public:
     LibraryPlugin& operator=(const LibraryPlugin&) = delete;
 
     bool Ready() const { return plugin_ != nullptr; }
-    IZorvPlugin* Get() const { return plugin_; }
+    host_abi::PluginObject* Get() const { return plugin_; }
     const HostRecorder& Host() const { return host_; }
 
     // The reference count that the last release left.
     ULONG Unload() {
         ULONG count = 0;
-        if (plugin_ != nullptr) count = plugin_->Release();
+        if (plugin_ != nullptr) count = host_abi::SlotOf<host_abi::CountFn>(plugin_, host_abi::kRelease)(plugin_);
         plugin_ = nullptr;
         if (module_ != nullptr) FreeLibrary(module_);
         module_ = nullptr;
@@ -352,7 +351,7 @@ public:
 
 private:
     HMODULE module_;
-    IZorvPlugin* plugin_ = nullptr;
+    host_abi::PluginObject* plugin_ = nullptr;
     HostRecorder host_;
 };
 

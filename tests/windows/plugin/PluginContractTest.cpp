@@ -166,7 +166,7 @@ TEST_F(PluginContractTest, ReservedOperationsReturnTheirFixedValues) {
 TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) {
     LogCapture log;
     log.plugin = plugin_;
-    SlotOf<SetCallbackFn<LogCallbackFn>>(plugin_, kSetLogCallback)(plugin_, &LogCapture::Log, &log);
+    SetCallback<LogCallbackFn>(plugin_, kSetLogCallback, &LogCapture::Log, &log);
 
     std::uint8_t* reply = nullptr;
     std::uint64_t replyLength = 0;

@@ -47,7 +47,7 @@ struct StressTally {
     std::atomic<HRESULT> firstFailure{S_OK};
 };
 
-void SendMixedRequests(IZorvPlugin* plugin, int threadIndex, ULONGLONG deadline, StressTally* tally) {
+void SendMixedRequests(host_abi::PluginObject* plugin, int threadIndex, ULONGLONG deadline, StressTally* tally) {
     for (unsigned i = static_cast<unsigned>(threadIndex); GetTickCount64() < deadline; ++i) {
         TavroValueSet reply;
         HRESULT result = S_OK;

@@ -176,8 +176,8 @@ TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndReportsTheCheckItHi
 }
 
 TEST_F(ReliabilityFaults, AHostWithOnlyALogCallbackGetsCompletedChecksAndNoMessages) {
-    plugin_->Get()->SetPostCallback(nullptr, nullptr);
-    plugin_->Get()->SetRequestCallback(nullptr, nullptr);
+    host_abi::SetCallback<host_abi::PostCallbackFn>(plugin_->Get(), host_abi::kSetPostCallback, nullptr, nullptr);
+    host_abi::SetCallback<host_abi::RequestCallbackFn>(plugin_->Get(), host_abi::kSetRequestCallback, nullptr, nullptr);
     TavroValueSet reply;
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");

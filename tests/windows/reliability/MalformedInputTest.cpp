@@ -33,6 +33,13 @@ constexpr std::uint8_t kRequest = host_abi::kRequestMessage;
 constexpr std::uint8_t kPost = host_abi::kPostMessage;
 constexpr int kNestingBound = host_abi::kMaxNestingDepth;
 
+// A message through the plug-in's message entry, by slot as the host calls it.
+HRESULT ProcessMessage(host_abi::PluginObject* plugin, const std::uint8_t* message, std::uint64_t length,
+                       std::uint8_t** reply, std::uint64_t* replyLength) {
+    return host_abi::SlotOf<host_abi::ProcessMessageFn>(plugin, host_abi::kProcessMessage)(plugin, nullptr, message,
+                                                                                          length, reply, replyLength);
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -221,8 +228,7 @@ protected:
         SCOPED_TRACE(c.name);
         std::uint8_t* reply = kUntouchedReply;
         std::uint64_t replyLength = kUntouchedLength;
-        const HRESULT result =
-            plugin_->Get()->ProcessMessage(nullptr, c.message.data(), c.message.size(), &reply, &replyLength);
+        const HRESULT result = ProcessMessage(plugin_->Get(), c.message.data(), c.message.size(), &reply, &replyLength);
         if (c.outcome == Outcome::Refused || c.outcome == Outcome::PostTaken || c.outcome == Outcome::TypeNotHandled) {
             const HRESULT expected = c.outcome == Outcome::Refused     ? E_INVALIDARG
                                      : c.outcome == Outcome::PostTaken ? S_OK
@@ -279,21 +285,21 @@ TEST_F(ReliabilityMalformedInput, EveryMessageGetsItsDefinedResultAndThePluginKe
 }
 
 TEST_F(ReliabilityMalformedInput, MissingPointersAreRefusedWithoutAReply) {
-    IZorvPlugin* plugin = plugin_->Get();
+    host_abi::PluginObject* plugin = plugin_->Get();
     const Bytes request = Message(kRequest, Concat({kGetUpdateInfo, kLumora}));
     const Bytes post = Message(kPost, Concat({kGetUpdateInfo, kLumora}));
     std::uint8_t* reply = kUntouchedReply;
     std::uint64_t replyLength = kUntouchedLength;
     for (const std::uint64_t length : {std::uint64_t{0}, std::uint64_t{32}, std::uint64_t{request.size()}}) {
-        EXPECT_EQ(plugin->ProcessMessage(nullptr, nullptr, length, &reply, &replyLength), E_INVALIDARG)
+        EXPECT_EQ(ProcessMessage(plugin, nullptr, length, &reply, &replyLength), E_INVALIDARG)
             << "null message of length " << length;
     }
-    EXPECT_EQ(plugin->ProcessMessage(nullptr, request.data(), request.size(), nullptr, &replyLength), E_INVALIDARG);
-    EXPECT_EQ(plugin->ProcessMessage(nullptr, request.data(), request.size(), &reply, nullptr), E_INVALIDARG);
-    EXPECT_EQ(plugin->ProcessMessage(nullptr, request.data(), request.size(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(ProcessMessage(plugin, request.data(), request.size(), nullptr, &replyLength), E_INVALIDARG);
+    EXPECT_EQ(ProcessMessage(plugin, request.data(), request.size(), &reply, nullptr), E_INVALIDARG);
+    EXPECT_EQ(ProcessMessage(plugin, request.data(), request.size(), nullptr, nullptr), E_INVALIDARG);
     EXPECT_EQ(reply, kUntouchedReply);
     EXPECT_EQ(replyLength, kUntouchedLength);
-    EXPECT_EQ(plugin->ProcessMessage(nullptr, post.data(), post.size(), nullptr, nullptr), S_OK)
+    EXPECT_EQ(ProcessMessage(plugin, post.data(), post.size(), nullptr, nullptr), S_OK)
         << "a post needs no reply pointers";
 
     TavroValueSet answer;

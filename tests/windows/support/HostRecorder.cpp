@@ -26,18 +26,19 @@ std::wstring FormatLikeMsvcHost(const wchar_t* format, va_list args) {
     }
 }
 
-void HostRecorder::Attach(IZorvPlugin* plugin) {
+void HostRecorder::Attach(host_abi::PluginObject* plugin) {
     plugin_ = plugin;
-    plugin->SetLogCallback(&HostRecorder::Log, this);
-    plugin->SetRequestCallback(&HostRecorder::Request, this);
-    plugin->SetPostCallback(&HostRecorder::Post, this);
+    host_abi::SetCallback<host_abi::LogCallbackFn>(plugin, host_abi::kSetLogCallback, &HostRecorder::Log, this);
+    host_abi::SetCallback<host_abi::RequestCallbackFn>(plugin, host_abi::kSetRequestCallback, &HostRecorder::Request,
+                                                       this);
+    host_abi::SetCallback<host_abi::PostCallbackFn>(plugin, host_abi::kSetPostCallback, &HostRecorder::Post, this);
 }
 
-void HostRecorder::Check(void* context, IZorvPlugin* plugin) {
+void HostRecorder::Check(void* context, host_abi::PluginObject* plugin) {
     if (context != this || plugin != plugin_) foreign_ = true;
 }
 
-void HostRecorder::Log(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...) {
+void HostRecorder::Log(void* context, host_abi::PluginObject* plugin, std::uint32_t level, const wchar_t* format, ...) {
     auto* self = static_cast<HostRecorder*>(context);
     va_list args;
     va_start(args, format);
@@ -48,7 +49,7 @@ void HostRecorder::Log(void* context, IZorvPlugin* plugin, std::uint32_t level, 
     self->lines_.push_back({level, std::move(text)});
 }
 
-std::int32_t HostRecorder::Request(void* context, IZorvPlugin* plugin, const GUID* target,
+std::int32_t HostRecorder::Request(void* context, host_abi::PluginObject* plugin, const GUID* target,
                                    const std::uint8_t* message, std::uint64_t length, std::uint8_t** reply,
                                    std::uint64_t* replyLength) {
     auto* self = static_cast<HostRecorder*>(context);
@@ -66,7 +67,7 @@ std::int32_t HostRecorder::Request(void* context, IZorvPlugin* plugin, const GUI
     return self->requestResult_;
 }
 
-std::int32_t HostRecorder::Post(void* context, IZorvPlugin* plugin, const std::uint8_t* message,
+std::int32_t HostRecorder::Post(void* context, host_abi::PluginObject* plugin, const std::uint8_t* message,
                                 std::uint64_t length) {
     auto* self = static_cast<HostRecorder*>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "HostView.h"
+#include "PluginAbi.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
 struct LoggedLine {
@@ -22,13 +24,14 @@ struct LoggedLine {
 struct SentMessage {
     std::vector<std::uint8_t> bytes;  // header and payload, as the plug-in handed them over
     GUID target{};                    // the target argument of a request
-    zorv::TavroValueSet payload;            // the set after the header
+    zorv::TavroValueSet payload;      // the set after the header
 };
 
 class HostRecorder {
 public:
-    // Registers the log, request and post callbacks on the plug-in.
-    void Attach(zorv::IZorvPlugin* plugin);
+    // Registers the log, request and post callbacks on the plug-in, by slot.
+    void Attach(host_abi::PluginObject* plugin);
+    void Attach(zorv::IZorvPlugin* plugin) { Attach(HostView(plugin)); }
 
     std::vector<LoggedLine> Lines() const;
     std::vector<std::wstring> LinesAt(std::uint32_t level) const;
@@ -51,13 +54,13 @@ public:
     std::vector<const void*> HandedReplies() const;
 
 private:
-    static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
-                                std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
-    void Check(void* context, zorv::IZorvPlugin* plugin);
+    // Declared by the host-side callback types, so that they match what is registered.
+    static std::remove_pointer_t<host_abi::LogCallbackFn> Log;
+    static std::remove_pointer_t<host_abi::RequestCallbackFn> Request;
+    static std::remove_pointer_t<host_abi::PostCallbackFn> Post;
+    void Check(void* context, host_abi::PluginObject* plugin);
 
-    zorv::IZorvPlugin* plugin_ = nullptr;
+    host_abi::PluginObject* plugin_ = nullptr;
     // Guards everything below: the callbacks run on the host's and the check's threads.
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "PluginAbi.h"
-#include "Service/ServiceSDK/IZorvPlugin.h"
 
 class LoadedPlugin {
 public:
@@ -19,9 +18,7 @@ public:
 
     bool Ready() const { return plugin_ != nullptr; }
     const std::string& Problem() const { return problem_; }
-    // The object typed for the test support's recorders and senders, which
-    // serve plug-ins linked into the test as well.
-    zorv::IZorvPlugin* Get() const { return reinterpret_cast<zorv::IZorvPlugin*>(plugin_); }
+    host_abi::PluginObject* Get() const { return plugin_; }
 
     // The host's last release and FreeLibrary. True when the release left no
     // reference and the library then left the process (every check thread has

@@ -7,7 +7,7 @@
 
 using namespace zorv;
 
-HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
+HRESULT SendCommand(host_abi::PluginObject* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
                     TavroValueSet* reply) {
     TavroValueSet request;
     request.SetString("Cmd", command);
@@ -17,7 +17,8 @@ HRESULT SendCommand(IZorvPlugin* plugin, const wchar_t* command, const std::opti
     const framing::MallocBuffer message = framing::FrameMessage(framing::RequestHeader(4, noTarget), request, &length);
     std::uint8_t* bytes = nullptr;
     std::uint64_t replyLength = 0;
-    const HRESULT result = plugin->ProcessMessage(nullptr, message.get(), length, &bytes, &replyLength);
+    const HRESULT result = host_abi::SlotOf<host_abi::ProcessMessageFn>(plugin, host_abi::kProcessMessage)(
+        plugin, nullptr, message.get(), length, &bytes, &replyLength);
     if (bytes != nullptr) {
         EXPECT_TRUE(host_heap::IsLiveBlock(bytes)) << "the reply is not a block of the host runtime's heap";
     }

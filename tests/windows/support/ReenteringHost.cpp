@@ -7,12 +7,13 @@
 
 using namespace zorv;
 
-void ReenteringHost::Attach(IZorvPlugin* plugin, LineAction onLine) {
+void ReenteringHost::Attach(host_abi::PluginObject* plugin, LineAction onLine) {
     plugin_ = plugin;
     onLine_ = std::move(onLine);
-    plugin->SetLogCallback(&ReenteringHost::Log, this);
-    plugin->SetRequestCallback(&ReenteringHost::Request, this);
-    plugin->SetPostCallback(&ReenteringHost::Post, this);
+    host_abi::SetCallback<host_abi::LogCallbackFn>(plugin, host_abi::kSetLogCallback, &ReenteringHost::Log, this);
+    host_abi::SetCallback<host_abi::RequestCallbackFn>(plugin, host_abi::kSetRequestCallback, &ReenteringHost::Request,
+                                                       this);
+    host_abi::SetCallback<host_abi::PostCallbackFn>(plugin, host_abi::kSetPostCallback, &ReenteringHost::Post, this);
 }
 
 HRESULT ReenteringHost::Send(const wchar_t* command, const std::optional<std::wstring>& app, TavroValueSet* reply) {
@@ -30,7 +31,7 @@ std::size_t ReenteringHost::PostCount() const {
     return posts_;
 }
 
-void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t level, const wchar_t* format, ...) {
+void ReenteringHost::Log(void* context, host_abi::PluginObject*, std::uint32_t level, const wchar_t* format, ...) {
     auto* self = static_cast<ReenteringHost*>(context);
     va_list args;
     va_start(args, format);
@@ -44,8 +45,8 @@ void ReenteringHost::Log(void* context, IZorvPlugin*, std::uint32_t level, const
     if (self->onLine_) self->onLine_(line);
 }
 
-std::int32_t ReenteringHost::Request(void* context, IZorvPlugin*, const GUID*, const std::uint8_t*, std::uint64_t,
-                                     std::uint8_t** reply, std::uint64_t* replyLength) {
+std::int32_t ReenteringHost::Request(void* context, host_abi::PluginObject*, const GUID*, const std::uint8_t*,
+                                     std::uint64_t, std::uint8_t** reply, std::uint64_t* replyLength) {
     auto* self = static_cast<ReenteringHost*>(context);
     std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
     *reply = nullptr;
@@ -53,7 +54,7 @@ std::int32_t ReenteringHost::Request(void* context, IZorvPlugin*, const GUID*, c
     return 0;
 }
 
-std::int32_t ReenteringHost::Post(void* context, IZorvPlugin*, const std::uint8_t*, std::uint64_t) {
+std::int32_t ReenteringHost::Post(void* context, host_abi::PluginObject*, const std::uint8_t*, std::uint64_t) {
     auto* self = static_cast<ReenteringHost*>(context);
     std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
     std::lock_guard<std::mutex> lock(self->receivedLock_);

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "HostRecorder.h"
-#include "Service/ServiceSDK/IZorvPlugin.h"
+#include "HostView.h"
+#include "PluginAbi.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
 class ReenteringHost {
@@ -22,8 +24,9 @@ public:
     // Runs for each logged line, on the logging thread, with the host's lock held.
     using LineAction = std::function<void(const std::wstring& line)>;
 
-    // Registers the log, request and post callbacks on the plug-in.
-    void Attach(zorv::IZorvPlugin* plugin, LineAction onLine = nullptr);
+    // Registers the log, request and post callbacks on the plug-in, by slot.
+    void Attach(host_abi::PluginObject* plugin, LineAction onLine = nullptr);
+    void Attach(zorv::IZorvPlugin* plugin, LineAction onLine = nullptr) { Attach(HostView(plugin), std::move(onLine)); }
 
     // Sends {"Cmd" = command[, "App" = app]} with the host's lock held.
     HRESULT Send(const wchar_t* command, const std::optional<std::wstring>& app, zorv::TavroValueSet* reply);
@@ -32,12 +35,12 @@ public:
     std::size_t PostCount() const;
 
 private:
-    static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
-                                std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    // Declared by the host-side callback types, so that they match what is registered.
+    static std::remove_pointer_t<host_abi::LogCallbackFn> Log;
+    static std::remove_pointer_t<host_abi::RequestCallbackFn> Request;
+    static std::remove_pointer_t<host_abi::PostCallbackFn> Post;
 
-    zorv::IZorvPlugin* plugin_ = nullptr;
+    host_abi::PluginObject* plugin_ = nullptr;
     LineAction onLine_;
     // The host's own lock: held around every call into the plug-in and taken
     // in every callback. Recursive, as the log callback sends while holding it.
