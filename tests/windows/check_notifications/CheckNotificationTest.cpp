@@ -19,7 +19,7 @@
 #include "HangWatchdog.h"
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
-#include "ModuleFolder.h"
+#include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "RuntimeThreadWatch.h"
 #include "Service/ServiceSDK/MessageFraming.h"
@@ -319,40 +319,24 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 2u);
 }
 
-// TrellanPlugin.dll loaded from beside the test program and a plug-in from
-// its QueryLibrary, as the host gets them; Unload is the host's last release
-// and FreeLibrary.
+// TrellanPlugin.dll loaded as the host loads it, with a recording host
+// attached; Unload is the host's last release and FreeLibrary.
 class LibraryPlugin {
 public:
-    LibraryPlugin() : module_(LoadLibraryW((ModuleFolder() + L"TrellanPlugin.dll").c_str())) {
-        if (module_ == nullptr) return;
-        const auto queryLibrary = reinterpret_cast<host_abi::QueryLibraryFn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, host_abi::kQueryLibraryExport)));
-        if (queryLibrary != nullptr) plugin_ = queryLibrary(1);
-        if (plugin_ != nullptr) host_.Attach(plugin_);
+    LibraryPlugin() {
+        if (library_.Ready()) host_.Attach(library_.Get());
     }
-    ~LibraryPlugin() { Unload(); }
-    LibraryPlugin(const LibraryPlugin&) = delete;
-    LibraryPlugin& operator=(const LibraryPlugin&) = delete;
 
-    bool Ready() const { return plugin_ != nullptr; }
-    host_abi::PluginObject* Get() const { return plugin_; }
+    bool Ready() const { return library_.Ready(); }
+    host_abi::PluginObject* Get() const { return library_.Get(); }
     const HostRecorder& Host() const { return host_; }
-
     // The reference count that the last release left.
-    ULONG Unload() {
-        ULONG count = 0;
-        if (plugin_ != nullptr) count = host_abi::SlotOf<host_abi::CountFn>(plugin_, host_abi::kRelease)(plugin_);
-        plugin_ = nullptr;
-        if (module_ != nullptr) FreeLibrary(module_);
-        module_ = nullptr;
-        return count;
-    }
+    ULONG Unload() { return library_.ReleaseAndFree(); }
 
 private:
-    HMODULE module_;
-    host_abi::PluginObject* plugin_ = nullptr;
+    // Declared first, so that it outlives the plug-in that calls it back.
     HostRecorder host_;
+    LoadedPlugin library_;
 };
 
 TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
@@ -368,7 +352,7 @@ TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
     EXPECT_NE(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "the check thread keeps the library loaded";
 
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-    EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, 5000))
+    EXPECT_TRUE(WaitForPluginUnloaded(5000))
         << "unloaded once the check thread left it";
     EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
     EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);

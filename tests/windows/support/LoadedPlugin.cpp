@@ -29,18 +29,23 @@ LoadedPlugin::LoadedPlugin() {
     if (plugin_ == nullptr) problem_ = "QueryLibrary returned no plug-in";
 }
 
-LoadedPlugin::~LoadedPlugin() {
-    if (plugin_ != nullptr) Release(plugin_);
-    if (module_ != nullptr) FreeLibrary(module_);
-}
+LoadedPlugin::~LoadedPlugin() { ReleaseAndFree(); }
 
-bool LoadedPlugin::Unload(DWORD timeoutMs) {
+ULONG LoadedPlugin::ReleaseAndFree() {
     const ULONG left = plugin_ != nullptr ? Release(plugin_) : 1;
     plugin_ = nullptr;
     if (module_ != nullptr) FreeLibrary(module_);
     module_ = nullptr;
-    const bool unloaded = WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, timeoutMs);
-    return left == 0 && unloaded;
+    return left;
+}
+
+bool LoadedPlugin::Unload(DWORD timeoutMs) {
+    const ULONG left = ReleaseAndFree();
+    return WaitForPluginUnloaded(timeoutMs) && left == 0;
+}
+
+bool WaitForPluginUnloaded(DWORD timeoutMs) {
+    return WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, timeoutMs);
 }
 
 DWORD ProcessHandleCount() {

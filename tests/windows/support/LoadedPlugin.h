@@ -20,9 +20,11 @@ public:
     const std::string& Problem() const { return problem_; }
     host_abi::PluginObject* Get() const { return plugin_; }
 
-    // The host's last release and FreeLibrary. True when the release left no
-    // reference and the library then left the process (every check thread has
-    // let go of it) within timeoutMs.
+    // The host's last release and FreeLibrary; the count the release left.
+    ULONG ReleaseAndFree();
+    // The same, then waits for the library to leave the process. True when the
+    // release left no reference and the library was gone (every check thread
+    // has let go of it) within timeoutMs.
     bool Unload(DWORD timeoutMs);
 
 private:
@@ -30,6 +32,9 @@ private:
     host_abi::PluginObject* plugin_ = nullptr;
     std::string problem_;
 };
+
+// Whether TrellanPlugin.dll left the process within timeoutMs.
+bool WaitForPluginUnloaded(DWORD timeoutMs);
 
 // The handles that the process holds.
 DWORD ProcessHandleCount();
