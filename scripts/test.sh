@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Every test: the Windows tests under Wine, the native sanitizer tests and short
-# fuzz runs. Every stage runs, also after another one failed (a stage whose
-# build failed is skipped); each stage's whole output goes to a log file, and
+# Every test: the Windows tests under Wine, a Release (-O3) build of the
+# Windows tree, the native sanitizer tests and short fuzz runs. Every stage
+# runs, also after another one failed (a stage whose build failed is
+# skipped); each stage's whole output goes to a log file, and
 # a closing block sums up: each stage with its counts and time, what was
 # skipped and why, and "N passed, M failed" over all stages. Exits non-zero
 # when anything failed or was skipped.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=$root/build/windows
+windows_release_build=$root/build/windows-release
 native_build=$root/build/native
 logs=$root/build/test-logs
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -111,6 +113,14 @@ windows_build_stage() {
         grep 'DLL Name'
 }
 
+# The Windows tree at CMake's Release type (-O3), compiled and linked only:
+# GCC warns at -O3 where it does not at the tests' -O2, and warnings are errors.
+windows_release_build_stage() {
+    cmake -S "$root" -B "$windows_release_build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release &&
+        cmake --build "$windows_release_build"
+}
+
 native_build_stage() {
     CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug &&
         cmake --build "$native_build"
@@ -127,6 +137,8 @@ if [[ ${stage_ok["Windows build"]} == yes ]]; then
 else
     skip "Windows tests" "the Windows build failed"
 fi
+
+run_build "Release build" "$logs/windows-release-build.log" windows_release_build_stage
 
 run_build "Native build" "$logs/native-build.log" native_build_stage
 if [[ ${stage_ok["Native build"]} == yes ]]; then
