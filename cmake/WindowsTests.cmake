@@ -34,7 +34,9 @@ endfunction()
 function(windows_gtest target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;TIMEOUT" "LOCKS")
     if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 120)
+        # A hang catcher: more than eight times the slowest test that keeps
+        # it, measured idle, on two CPUs and in parallel runs (under 40 s).
+        set(arg_TIMEOUT 300)
     endif()
     get_property(group GLOBAL PROPERTY windows_gtest_groups_${target})
     math(EXPR group "${group} + 1")

@@ -18,7 +18,8 @@ import subprocess
 import sys
 
 DEFAULT_TIMEOUT = 300.0
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+).*?\s(Passed|\*\*\*Failed|\*\*\*Timeout|Failed)\s+([\d.]+) sec")
+# "12/225 Test  #52: Name with spaces .......   Passed    2.82 sec"
+RESULT = re.compile(r"^\s*(?:\d+/\d+ )?Test\s+#\d+: (.+?) \.+\s*(?:\*\*\*)?(\w+)\s+([\d.]+) sec")
 
 
 def bounds(build):

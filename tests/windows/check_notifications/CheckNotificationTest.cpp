@@ -38,7 +38,8 @@ namespace {
 using test_registry::AddClient;
 using test_registry::kUpdateKey;
 
-constexpr DWORD kNotificationTimeoutMs = 30000;
+// A check's notification comes within seconds; the slowest whole test here took 9 s.
+constexpr DWORD kNotificationTimeoutMs = 60000;
 
 const char* const kSettlingScenario =
     "app VELTRANE 4.1.0.0 4.2.0.0\n"
@@ -46,7 +47,7 @@ const char* const kSettlingScenario =
     "downloaded 0 2 4\n"
     "total 4 4 4\n";
 
-bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", 10000); }
+bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", kNotificationTimeoutMs); }
 
 class CheckNotificationTest : public ::testing::Test {
 protected:

@@ -25,7 +25,8 @@ constexpr uint32_t kNoInterface = 0x80004002;
 constexpr uint32_t kHostType = 1;  // the plug-in's endpoint kind is then 4
 
 constexpr DWORD kWaitStepMs = 10;
-constexpr DWORD kNotificationTimeoutMs = 30000;
+// A check's notification comes within seconds; the slowest whole run took 9 s.
+constexpr DWORD kNotificationTimeoutMs = 60000;
 
 // ---------------------------------------------------------------------------
 // Output

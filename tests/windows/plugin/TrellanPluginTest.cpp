@@ -29,6 +29,10 @@ using test_registry::kUpdateKey;
 std::uint32_t fakeNow = 1'700'000'000;
 std::uint32_t FakeClock() { return fakeNow; }
 
+// A check on the stand-in ends within seconds: the slowest test that waits for
+// one, six checks in a row, took 37 s on two loaded CPUs.
+constexpr DWORD kCheckEndsMs = 60000;
+
 class TrellanPluginTest : public ::testing::Test {
 protected:
     void SetUp() override { test_registry::ResetUpdateKey(); }
@@ -416,7 +420,7 @@ TEST_F(TrellanPluginTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
             EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck") << c.name;
             EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow) << c.name;
             EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
-            EXPECT_TRUE(host_.WaitForMessages(++checksStarted, 30000)) << c.name << ": the check ends";
+            EXPECT_TRUE(host_.WaitForMessages(++checksStarted, kCheckEndsMs)) << c.name << ": the check ends";
         }
     }
     EXPECT_FALSE(updater.WaitForServerStop().empty());

@@ -28,7 +28,8 @@ namespace {
 
 constexpr int kHostThreads = 8;
 constexpr ULONGLONG kStressMs = 10000;
-constexpr DWORD kNotificationTimeoutMs = 30000;
+// The notification comes within seconds of the stress's end; the whole test took at most 14 s.
+constexpr DWORD kNotificationTimeoutMs = 60000;
 // Handles that may come and go with COM's own bookkeeping; one leaked per
 // request or per check thread would exceed it many times over.
 constexpr DWORD kSettledHandleDifference = 16;

@@ -23,7 +23,8 @@ using namespace zorv;
 
 namespace {
 
-constexpr DWORD kNotificationTimeoutMs = 30000;
+// Each awaited line or notification comes within seconds; the slowest whole test here took 7 s.
+constexpr DWORD kNotificationTimeoutMs = 60000;
 // Handles that COM and the type library marshaller create on first use in a
 // thread or for an interface; a leak per poll or per object exceeds it.
 constexpr DWORD kSettledHandleDifference = 16;
@@ -31,7 +32,7 @@ constexpr HRESULT kChildMustBeVolatile = HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_
 
 const std::map<std::string, std::wstring> kErrorNotification{{"OnUpdateCheck", L"Error"}};
 
-constexpr DWORD kWaitMs = 30000;
+constexpr DWORD kWaitMs = kNotificationTimeoutMs;
 
 bool WaitForLine(const HostRecorder& host, const std::wstring& line) {
     return WaitUntil([&] { return host.HasLine(line); }, kWaitMs);

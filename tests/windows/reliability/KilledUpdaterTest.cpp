@@ -28,7 +28,8 @@ using namespace trellan;
 
 namespace {
 
-constexpr DWORD kNotificationTimeoutMs = 60000;
+// The slowest whole run took 17 s, and each wait is for one part of it.
+constexpr DWORD kNotificationTimeoutMs = 120000;
 constexpr const wchar_t* kStandInExe = L"TavroUpdaterStandIn.exe";
 // What the run may leave behind with the library unloaded: the handles that
 // COM keeps in the process after its first use and after losing a server (35
@@ -95,7 +96,7 @@ TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheH
     host.Attach(plugin.Get());
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(updater.WaitForCall("get_stateValue", 30000)) << "the check is polling";
+    ASSERT_TRUE(updater.WaitForCall("get_stateValue", kNotificationTimeoutMs)) << "the check is polling";
 
     ASSERT_TRUE(KillStandIn());
     ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs)) << "the check ended";

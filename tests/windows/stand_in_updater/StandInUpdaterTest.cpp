@@ -28,7 +28,8 @@ using Microsoft::WRL::ComPtr;
 constexpr wchar_t kServerImageName[] = L"TavroUpdaterStandIn.exe";
 constexpr wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
 constexpr DWORD kAllContexts = 0x17;
-constexpr DWORD kServerExitWaitMs = 20000;
+// A server ends within a second of its last release; the slowest whole test here took 9 s.
+constexpr DWORD kServerExitWaitMs = 60000;
 constexpr HRESULT kBusy = static_cast<HRESULT>(0xA043081D);
 
 // A build path as Windows sees it: under Wine the Unix root is drive Z:.

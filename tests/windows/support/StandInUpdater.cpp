@@ -9,7 +9,9 @@
 namespace {
 
 constexpr wchar_t kServerKey[] = L"Software\\TrellanTests\\StandInUpdater";
-constexpr DWORD kStopTimeoutMs = 30000;
+// Past the server's default idle timeout (30 s), so that a server that ends by
+// it is still seen to end.
+constexpr DWORD kStopTimeoutMs = 60000;
 
 LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
     const std::wstring text = path.wstring();

@@ -29,7 +29,7 @@ public:
     // True once a call log line contains the fragment, false when none did within timeoutMs.
     bool WaitForCall(const std::string& fragment, DWORD timeoutMs) const;
     // Waits until the server has logged its end and returns that line; empty
-    // when no end was logged within half a minute.
+    // when no end was logged within a minute.
     std::string WaitForServerStop() const;
 
 private:
