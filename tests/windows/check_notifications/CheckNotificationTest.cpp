@@ -150,9 +150,11 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     Ask(L"DoUpdateCheck", L"VELTRANE");
     ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
 
-    const std::size_t linesAtRelease = host_.Lines().size();
+    // The check thread logs while it polls, until Release detaches the host:
+    // what has arrived when Release returns is all that may ever arrive.
     EXPECT_EQ(plugin_->Release(), 0u);
     plugin_ = nullptr;
+    const std::size_t linesAtRelease = host_.Lines().size();
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
     // Once the check thread has left, the plug-in has nothing left to send.
     ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the check thread has left";
