@@ -1,5 +1,8 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads variant,
-# which is the one that provides std::thread and std::mutex).
+# Cross build for 64-bit Windows with Debian's mingw-w64 g++ (posix threads variant,
+# which is the one that provides std::thread and std::mutex). The test command
+# compiles the tree with it (scripts/compile-windows-gcc.sh), so that g++'s
+# warnings guard the code beside clang's; the DLL that ships and that the
+# tests run is clang's (mingw-w64-x86_64.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

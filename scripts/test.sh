@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the Windows tests under Wine, the native sanitizer tests and short
-# fuzz runs. Every stage runs, also after another one failed (a stage whose
+# Every test: the Windows tests under Wine (on the clang build, which ships), a
+# compile of the Windows side with g++ for its warnings, the native sanitizer
+# tests and short fuzz runs. Every stage runs, also after another one failed (a stage whose
 # build failed is skipped); each stage's whole output goes to a log file, and
 # a closing block sums up: each stage with its counts and time, what was
 # skipped and why, and "N passed, M failed" over all stages. Exits non-zero
@@ -8,6 +9,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=$root/build/windows
+windows_gcc_build=$root/build/windows-gcc
 native_build=$root/build/native
 logs=$root/build/test-logs
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -127,6 +129,7 @@ if [[ ${stage_ok["Windows build"]} == yes ]]; then
 else
     skip "Windows tests" "the Windows build failed"
 fi
+run_build "g++ compile" "$logs/windows-gcc-compile.log" "$root/scripts/compile-windows-gcc.sh" "$windows_gcc_build"
 
 run_build "Native build" "$logs/native-build.log" native_build_stage
 if [[ ${stage_ok["Native build"]} == yes ]]; then

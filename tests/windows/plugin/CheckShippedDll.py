@@ -115,7 +115,7 @@ class PeImage:
         return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
 
     def debug_entries(self):
-        """(file offset of the entry, type, time stamp, file offset of the data, size)."""
+        """(type, time stamp, file offset of the data) of each debug directory entry."""
         rva, size = self.directory(DIRECTORY_DEBUG)
         if rva == 0:
             return []
@@ -123,13 +123,13 @@ class PeImage:
         entries = []
         for entry in range(start, start + size, 28):
             stamp = struct.unpack_from("<I", self.data, entry + 4)[0]
-            kind, length, _, raw = struct.unpack_from("<IIII", self.data, entry + 12)
-            entries.append((entry, kind, stamp, raw, length))
+            kind, _, _, raw = struct.unpack_from("<IIII", self.data, entry + 12)
+            entries.append((kind, stamp, raw))
         return entries
 
     def codeview(self):
         """(GUID bytes, age, PDB name, file offset of the name) of the RSDS record, or None."""
-        for _, kind, _, raw, length in self.debug_entries():
+        for kind, _, raw in self.debug_entries():
             if kind == IMAGE_DEBUG_TYPE_CODEVIEW and self.data[raw:raw + 4] == b"RSDS":
                 name_end = self.data.index(b"\0", raw + 24)
                 return (self.data[raw + 4:raw + 20], struct.unpack_from("<I", self.data, raw + 20)[0],
@@ -159,8 +159,7 @@ class PeImage:
         rva = self.directory(DIRECTORY_EXPORT)[0]
         if rva == 0:
             return []
-        (_, _, _, _, _, base, function_count, name_count, functions, names,
-         ordinals) = struct.unpack_from("<IIHHIIIIIII", self.data, self.file_offset(rva))
+        name_count, functions, names, ordinals = struct.unpack_from("<IIII", self.data, self.file_offset(rva) + 24)
         found = []
         for index in range(name_count):
             name_rva = self.u32(names + 4 * index)
@@ -170,7 +169,7 @@ class PeImage:
 
     def guard_table(self):
         """(GuardFlags, [function RVAs]) of the load configuration, or None."""
-        rva, size = self.directory(DIRECTORY_LOAD_CONFIG)
+        rva = self.directory(DIRECTORY_LOAD_CONFIG)[0]
         if rva == 0 or self.u32(rva) < 148:
             return None
         table, count = self.u64(rva + 128), self.u64(rva + 136)
@@ -208,13 +207,12 @@ class PeImage:
             """A block of the resource: length, value length, type, UTF-16
             key, padding, value, padding, child blocks. Returns (key, value
             offset, value length, children)."""
-            length, value_length, _ = struct.unpack_from("<HHH", block, at)
+            length, value_length, kind = struct.unpack_from("<HHH", block, at)
             key_end = at + 6
             while block[key_end:key_end + 2] != b"\0\0":
                 key_end += 2
             value = (key_end + 2 + 3) & ~3
-            is_text = struct.unpack_from("<H", block, at + 4)[0] == 1
-            value_bytes = 2 * value_length if is_text else value_length
+            value_bytes = 2 * value_length if kind == 1 else value_length
             children, child = [], (value + value_bytes + 3) & ~3
             while child < at + length:
                 children.append(parse(child))
@@ -318,7 +316,7 @@ def review(dll_bytes, pdb, expect, forbidden):
     record("PDB matches the DLL", codeview and (codeview[0], codeview[1]) == (pdb.guid, pdb.age),
            f"DLL {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
            f"PDB {pdb.guid.hex()} age {pdb.age}")
-    stamps = {stamp for _, _, stamp, _, _ in dll.debug_entries()} | {dll.timestamp}
+    stamps = {stamp for _, stamp, _ in dll.debug_entries()} | {dll.timestamp}
     record("time stamp from the content", dll.timestamp != 0 and len(stamps) == 1,
            f"0x{dll.timestamp:08x}, debug directory {sorted(f'0x{s:08x}' for s in stamps)}")
 
