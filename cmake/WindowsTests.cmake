@@ -63,11 +63,10 @@ function(windows_gtest target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# copy_plugin_beside(TARGET): TrellanPlugin.dll (the test build) copied beside
-# TARGET's program after each build, where the test loads it from as the
-# host loads it.
+# copy_plugin_beside(TARGET): the tests' TrellanPlugin.dll (checked locks) copied beside TARGET's program
+# after each build, where the test loads it from as the host loads it.
 function(copy_plugin_beside target)
-    add_dependencies(${target} TrellanPluginTestBuild)
+    add_dependencies(${target} TrellanPluginChecked)
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TrellanPluginTestBuild> $<TARGET_FILE_DIR:${target}>)
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TrellanPluginChecked> $<TARGET_FILE_DIR:${target}>)
 endfunction()

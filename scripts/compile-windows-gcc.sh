@@ -3,14 +3,16 @@
 # warnings as errors, without linking: compile-windows-gcc.sh [BUILD_DIR]
 # (default build/windows-gcc). The DLL that ships and that the tests run is
 # clang's (scripts/build-windows.sh); this build only lets g++'s warnings
-# guard the code as well. TRELLAN_WERROR=ON|OFF in the environment sets
-# that option, as for build-windows.sh.
+# guard the code as well. It compiles at CMake's Release type (-O3), where
+# GCC 12 warns where it does not at -O2 (-Wnonnull inside std::vector, for
+# one). TRELLAN_WERROR=ON|OFF in the environment sets that option, as for
+# build-windows.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows-gcc}
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64-gcc.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_BUILD_TYPE=Release \
     ${TRELLAN_WERROR:+-DTRELLAN_WERROR="$TRELLAN_WERROR"} >/dev/null
 # Every object file of the tree, and what they need generated first (the
 # IDL's headers), but no library or program.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the Windows tests under Wine (on the clang build, which ships), a
-# compile of the Windows side with g++ for its warnings, the native sanitizer
-# tests and short fuzz runs. Every stage runs, also after another one failed (a stage whose
-# build failed is skipped); each stage's whole output goes to a log file, and
+# Release (-O3) build of the Windows tree, a compile of it with g++ for g++'s
+# warnings, the native sanitizer tests and short fuzz runs. Every stage
+# runs, also after another one failed (a stage whose build failed is
+# skipped); each stage's whole output goes to a log file, and
 # a closing block sums up: each stage with its counts and time, what was
 # skipped and why, and "N passed, M failed" over all stages. Exits non-zero
 # when anything failed or was skipped.
@@ -10,6 +11,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=$root/build/windows
 windows_gcc_build=$root/build/windows-gcc
+windows_release_build=$root/build/windows-release
 native_build=$root/build/native
 logs=$root/build/test-logs
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -113,6 +115,15 @@ windows_build_stage() {
         grep 'DLL Name'
 }
 
+# The Windows tree at CMake's Release type (-O3), with the toolchain that
+# ships, compiled and linked only: every build type builds, and warnings are
+# errors.
+windows_release_build_stage() {
+    cmake -S "$root" -B "$windows_release_build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release &&
+        cmake --build "$windows_release_build"
+}
+
 native_build_stage() {
     CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug &&
         cmake --build "$native_build"
@@ -130,6 +141,8 @@ else
     skip "Windows tests" "the Windows build failed"
 fi
 run_build "g++ compile" "$logs/windows-gcc-compile.log" "$root/scripts/compile-windows-gcc.sh" "$windows_gcc_build"
+
+run_build "Release build" "$logs/windows-release-build.log" windows_release_build_stage
 
 run_build "Native build" "$logs/native-build.log" native_build_stage
 if [[ ${stage_ok["Native build"]} == yes ]]; then

@@ -23,18 +23,19 @@ void HostCallbacks::SetReserved2(ReservedCallbackFn callback, void* context) {
 }
 
 bool HostCallbacks::HasRequest() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PluginLockGuard lock(mutex_);
     return !detached_ && request_.callback != nullptr;
 }
 
 bool HostCallbacks::HasPost() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PluginLockGuard lock(mutex_);
     return !detached_ && post_.callback != nullptr;
 }
 
 std::optional<std::int32_t> HostCallbacks::Request(IZorvPlugin* plugin, const GUID* target,
                                                    const std::uint8_t* message, std::uint64_t length,
                                                    std::uint8_t** reply, std::uint64_t* replyLength) const {
+    RequireNoPluginLockHeld("request");
     Pair<RequestCallbackFn> request;
     if (!Enter(request_, &request)) return std::nullopt;
     CallInFlight running(*this);
@@ -43,6 +44,7 @@ std::optional<std::int32_t> HostCallbacks::Request(IZorvPlugin* plugin, const GU
 
 std::optional<std::int32_t> HostCallbacks::Post(IZorvPlugin* plugin, const std::uint8_t* message,
                                                 std::uint64_t length) const {
+    RequireNoPluginLockHeld("post");
     Pair<PostCallbackFn> post;
     if (!Enter(post_, &post)) return std::nullopt;
     CallInFlight running(*this);
@@ -51,7 +53,7 @@ std::optional<std::int32_t> HostCallbacks::Post(IZorvPlugin* plugin, const std::
 
 void HostCallbacks::Leave() const {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PluginLockGuard lock(mutex_);
         auto entry = std::find(callingThreads_.begin(), callingThreads_.end(), std::this_thread::get_id());
         callingThreads_.erase(entry);
     }
@@ -59,7 +61,7 @@ void HostCallbacks::Leave() const {
 }
 
 void HostCallbacks::Detach() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<PluginMutex> lock(mutex_);
     detached_ = true;
     log_ = {};
     request_ = {};

@@ -4,14 +4,13 @@
 // lock and never sees a new function with an old context. Detach() ends the
 // host's part: it clears every pair and waits until calls already running on
 // other threads have returned, so no callback reaches the host afterwards.
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/PluginLock.h"
 
 namespace zorv {
 
@@ -28,6 +27,7 @@ public:
 
     template <class... Args>
     void Log(IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, Args... args) const {
+        RequireNoPluginLockHeld("log", format);
         Pair<LogCallbackFn> log;
         if (!Enter(log_, &log)) return;
         CallInFlight running(*this);
@@ -64,7 +64,7 @@ private:
 
     template <class Fn>
     bool Enter(const Pair<Fn>& stored, Pair<Fn>* copy) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PluginLockGuard lock(mutex_);
         if (detached_ || stored.callback == nullptr) return false;
         *copy = stored;
         callingThreads_.push_back(std::this_thread::get_id());
@@ -74,7 +74,7 @@ private:
 
     template <class Fn>
     void Store(Pair<Fn>* pair, Fn callback, void* context) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PluginLockGuard lock(mutex_);
         if (detached_) return;
         pair->callback = callback;
         pair->context = context;
@@ -82,8 +82,8 @@ private:
 
     // Guards the five pairs, detached_ and callingThreads_. Never held while a
     // callback runs: the host's callbacks may call the plug-in again.
-    mutable std::mutex mutex_;
-    mutable std::condition_variable callReturned_;
+    mutable PluginMutex mutex_;
+    mutable PluginConditionVariable callReturned_;
     Pair<LogCallbackFn> log_;
     Pair<RequestCallbackFn> request_;
     Pair<PostCallbackFn> post_;

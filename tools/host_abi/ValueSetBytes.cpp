@@ -57,7 +57,9 @@ bool ReadEntries(const std::uint8_t* bytes, std::size_t length, int depth, Value
         if (value.tag == kTagValueSet) {
             if (depth >= kMaxNestingDepth || !ReadEntries(data, dataLength, depth + 1, &value.set)) return false;
         } else if (IsBlockTag(value.tag) || value.tag == kTagWString) {
-            value.data.assign(data, data + dataLength);
+            // Built from the range rather than assigned: GCC 12 at -O3 warns
+            // falsely (-Wnonnull) inside vector::assign on an empty vector.
+            value.data = std::vector<std::uint8_t>(data, data + dataLength);
         } else {
             return false;
         }

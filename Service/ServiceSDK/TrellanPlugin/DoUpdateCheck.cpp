@@ -31,7 +31,7 @@ long TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* requ
     }
 
     {
-        std::lock_guard<std::mutex> lock(statusLock_);
+        zorv::PluginLockGuard lock(statusLock_);
         AppStatusSet.Clear();
     }
     // A check thread of this object that still waits for its outcome tells

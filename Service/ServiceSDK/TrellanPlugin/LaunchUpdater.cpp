@@ -238,7 +238,7 @@ TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
 }
 
 void TrellanPlugin::StoreUpdaterPath(const std::wstring& path) {
-    std::lock_guard<std::mutex> lock(updaterLock_);
+    zorv::PluginLockGuard lock(updaterLock_);
     UpdaterPath = path;
 }
 

@@ -54,7 +54,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     } catch (const winreg::RegException&) {
         // A registry that refuses access must not leave the host without its plug-in.
         LastChecked = 0;
-        std::lock_guard<std::mutex> lock(clientQueryLock_);
+        zorv::PluginLockGuard lock(clientQueryLock_);
         AppCatalogue.clear();
     }
 }
@@ -70,7 +70,7 @@ void TrellanPlugin::LoadFromRegistry() {
 }
 
 void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(clientQueryLock_);
+    zorv::PluginLockGuard lock(clientQueryLock_);
     AppCatalogue.emplace(id, name);
 }
 
@@ -115,7 +115,7 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
 void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
     DetachFromHost();
     {
-        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        zorv::PluginLockGuard lock(lifetimeLock_);
         releasedByHost_ = true;
         if (runningCheckThreads_ != 0) {
             pendingDeleteFlags_ = flags;
@@ -126,19 +126,19 @@ void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
 }
 
 bool TrellanPlugin::AddCheckAsker(bool lumora) {
-    std::lock_guard<std::mutex> lock(checkLock_);
+    zorv::PluginLockGuard lock(checkLock_);
     (lumora ? askers_.lumora : askers_.veltrane) = true;
     return !std::exchange(checkThreadWaiting_, true);
 }
 
 TrellanPlugin::CheckAskers TrellanPlugin::TakeCheckAskers() {
-    std::lock_guard<std::mutex> lock(checkLock_);
+    zorv::PluginLockGuard lock(checkLock_);
     checkThreadWaiting_ = false;
     return std::exchange(askers_, CheckAskers{});
 }
 
 void TrellanPlugin::CheckThreadEndedUntold() {
-    std::lock_guard<std::mutex> lock(checkLock_);
+    zorv::PluginLockGuard lock(checkLock_);
     checkThreadWaiting_ = false;
 }
 
@@ -150,7 +150,7 @@ bool TrellanPlugin::StartCheckThread() {
                             reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module))
         return false;
     {
-        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        zorv::PluginLockGuard lock(lifetimeLock_);
         ++runningCheckThreads_;
     }
     // _beginthreadex rather than _beginthread: the thread ends with
@@ -162,7 +162,7 @@ bool TrellanPlugin::StartCheckThread() {
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        zorv::PluginLockGuard lock(lifetimeLock_);
         --runningCheckThreads_;
     }
     FreeLibrary(module);
@@ -196,7 +196,7 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
 void TrellanPlugin::CheckThreadFinished() {
     unsigned flags = 0;
     {
-        std::lock_guard<std::mutex> lock(lifetimeLock_);
+        zorv::PluginLockGuard lock(lifetimeLock_);
         --runningCheckThreads_;
         if (!releasedByHost_ || runningCheckThreads_ != 0) return;
         flags = pendingDeleteFlags_;
@@ -205,17 +205,17 @@ void TrellanPlugin::CheckThreadFinished() {
 }
 
 std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
-    std::lock_guard<std::mutex> lock(clientQueryLock_);
+    zorv::PluginLockGuard lock(clientQueryLock_);
     return AppCatalogue;
 }
 
 std::wstring TrellanPlugin::UpdaterPathText() const {
-    std::lock_guard<std::mutex> lock(updaterLock_);
+    zorv::PluginLockGuard lock(updaterLock_);
     return UpdaterPath;
 }
 
 std::wstring TrellanPlugin::AppStatusText(const char* key) const {
-    std::lock_guard<std::mutex> lock(statusLock_);
+    zorv::PluginLockGuard lock(statusLock_);
     return AppStatusSet.GetString(key);
 }
 

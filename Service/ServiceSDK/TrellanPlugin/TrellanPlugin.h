@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Service/ServiceSDK/BaseZorvPlugin.h"
+#include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 #include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
@@ -137,18 +137,18 @@ private:
     // clientQueryLock_ serialises QueryClientUpdates between the host's threads
     // and the check thread, and guards AppCatalogue, which it fills. Nothing
     // under it calls the host.
-    mutable std::mutex clientQueryLock_;
+    mutable zorv::PluginMutex clientQueryLock_;
     std::map<std::wstring, std::wstring> AppCatalogue;
     // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
-    mutable std::mutex updaterLock_;
+    mutable zorv::PluginMutex updaterLock_;
     std::wstring UpdaterPath;
     // statusLock_ guards AppStatusSet (emptied by DoUpdateCheck, filled by the
     // check thread). Nothing under it calls the host.
-    mutable std::mutex statusLock_;
+    mutable zorv::PluginMutex statusLock_;
     zorv::TavroValueSet AppStatusSet;
     std::atomic<std::uint32_t> LastChecked{0};
     // checkLock_ guards askers_ and checkThreadWaiting_. Nothing under it calls the host.
-    std::mutex checkLock_;
+    zorv::PluginMutex checkLock_;
     CheckAskers askers_;
     // Set while a check thread of this object has not yet had its outcome;
     // askers who come meanwhile are told with that outcome.
@@ -157,7 +157,7 @@ private:
     // lifetimeLock_ guards releasedByHost_ and runningCheckThreads_: whichever of
     // the host's last release and the last check thread comes second frees the
     // object. Nothing under it calls the host.
-    std::mutex lifetimeLock_;
+    zorv::PluginMutex lifetimeLock_;
     bool releasedByHost_ = false;
     unsigned runningCheckThreads_ = 0;
     unsigned pendingDeleteFlags_ = 0;

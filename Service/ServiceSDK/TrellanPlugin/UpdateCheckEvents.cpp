@@ -98,11 +98,11 @@ void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& s
         if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable)) return;
         std::wstring name;
         {
-            std::lock_guard<std::mutex> lock(clientQueryLock_);
+            zorv::PluginLockGuard lock(clientQueryLock_);
             const auto entry = AppCatalogue.find(status.appId);
             name = entry != AppCatalogue.end() ? entry->second : status.appId;
         }
-        std::lock_guard<std::mutex> lock(statusLock_);
+        zorv::PluginLockGuard lock(statusLock_);
         AppStatusSet.SetString(zorv::NarrowToKey(name), status.nextVersion);
     });
 }

@@ -27,13 +27,13 @@ void UpdateCheckHandler::OnAppUpdateStatusInfo(const update_check::AppUpdateStat
 }
 
 void UpdateCheckHandler::WaitForOutcome() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<zorv::PluginMutex> lock(mutex_);
     forwarded_.wait(lock, [this] { return outcomeForwarded_; });
 }
 
 void UpdateCheckHandler::OutcomeForwarded() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        zorv::PluginLockGuard lock(mutex_);
         outcomeForwarded_ = true;
     }
     forwarded_.notify_all();

@@ -2,9 +2,7 @@
 // The listener that a check thread hands to the driver: it forwards every
 // report, the per-application status included, to its target, and lets the
 // thread wait until the check's outcome has been forwarded.
-#include <condition_variable>
-#include <mutex>
-
+#include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 namespace trellan {
@@ -38,8 +36,8 @@ private:
 
     update_check::UpdateCheckDelegate* const target_;  // not owned; may be null
     // Guards outcomeForwarded_. Nothing under it calls the target.
-    std::mutex mutex_;
-    std::condition_variable forwarded_;
+    zorv::PluginMutex mutex_;
+    zorv::PluginConditionVariable forwarded_;
     bool outcomeForwarded_ = false;
 };
 

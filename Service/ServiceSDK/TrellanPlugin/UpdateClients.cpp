@@ -82,7 +82,7 @@ bool TrellanPlugin::QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstr
     bool critical = false;
     std::exception_ptr failure;
     {
-        std::lock_guard<std::mutex> lock(clientQueryLock_);
+        zorv::PluginLockGuard lock(clientQueryLock_);
         try {
             critical = ReadClientUpdates(updateSet, updateList, &lines);
         } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -95,10 +96,10 @@ Bytes Nesting(int levels) {
 }
 
 Bytes Message(std::uint8_t type, const Bytes& payload) {
-    Bytes message(32, 0);
+    Bytes message(32 + payload.size(), 0);
     message[0] = type;
     message[1] = 4;
-    message.insert(message.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), message.begin() + 32);
     return message;
 }
 

@@ -1,7 +1,10 @@
 // Hosts that hold a lock of their own around their calls into the plug-in and
 // take it again in their callbacks, and whose log callback calls back in: the
 // plug-in calls out to the host with no lock of its own held, so every call
-// returns. A regression hangs; the watchdog then ends the test process.
+// returns. A regression hangs; the watchdog then ends the test process. The
+// soak below proves nothing by itself about paths it does not happen to hit:
+// CallOutProbeTest forces the interleaving at every call-out, and the tests'
+// build of the plug-in fails any call-out made under a plug-in lock.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +27,10 @@ using namespace trellan;
 
 namespace {
 
-constexpr DWORD kHangTimeoutMs = 120000;
+// A liveness bound: every host call returns within milliseconds, one that
+// waits for a completing check within a second; no call returning for a
+// minute is a deadlock.
+constexpr DWORD kNoProgressMs = 60000;
 const std::wstring kConversionLine = L"[TrellanPlugin] std::stoi exception invalid stoi argument";
 
 // Ten minutes and more pass between any two readings, so every DoUpdateCheck
@@ -74,7 +80,7 @@ TEST_F(ReliabilityReentry, LogCallbackResendingTheCommandFromTheConversionLineGe
     TavroValueSet outerReply;
     HRESULT outerResult = E_FAIL;
     {
-        const HangWatchdog watchdog("GetUpdateInfo re-sent from its own log line", kHangTimeoutMs);
+        const HangWatchdog watchdog("GetUpdateInfo re-sent from its own log line", kNoProgressMs);
         outerResult = host.Send(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &outerReply);
     }
 
@@ -109,12 +115,13 @@ TEST_F(ReliabilityReentry, HostLockTakenInTheLogCallbackWhileChecksCompleteDoesN
     int calls = 0;
     int failures = 0;
     {
-        const HangWatchdog watchdog("host calls while checks complete", kHangTimeoutMs);
+        HangWatchdog watchdog("host calls while checks complete", kNoProgressMs);
         const RuntimeThreadWatch checkThreads;
         for (; calls < kMaxCalls && host.PostCount() < kCompletedChecks; ++calls) {
             TavroValueSet reply;
             const wchar_t* command = calls % kCallsPerCheck == 0 ? L"DoUpdateCheck" : L"GetUpdateInfo";
             if (host.Send(command, std::wstring(L"VELTRANE"), &reply) != S_OK) ++failures;
+            watchdog.Progressed();
         }
         EXPECT_TRUE(WaitForChecksToSettle(checkThreads, updater,
                                           [&host](std::size_t checks) { return host.PostCount() == checks; }));

@@ -7,6 +7,29 @@
 
 using namespace zorv;
 
+void FairRecursiveMutex::lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const DWORD self = GetCurrentThreadId();
+    if (owner_ == self) {
+        ++depth_;
+        return;
+    }
+    const unsigned long long ticket = nextTicket_++;
+    turnChanged_.wait(lock, [&] { return serving_ == ticket; });
+    owner_ = self;
+    depth_ = 1;
+}
+
+void FairRecursiveMutex::unlock() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--depth_ != 0) return;
+        owner_ = 0;
+        ++serving_;
+    }
+    turnChanged_.notify_all();
+}
+
 void ReenteringHost::Attach(host_abi::PluginObject* plugin, LineAction onLine) {
     plugin_ = plugin;
     onLine_ = std::move(onLine);
@@ -17,7 +40,7 @@ void ReenteringHost::Attach(host_abi::PluginObject* plugin, LineAction onLine) {
 }
 
 HRESULT ReenteringHost::Send(const wchar_t* command, const std::optional<std::wstring>& app, TavroValueSet* reply) {
-    std::lock_guard<std::recursive_mutex> hold(hostLock_);
+    std::lock_guard<FairRecursiveMutex> hold(hostLock_);
     return SendCommand(plugin_, command, app, reply);
 }
 
@@ -37,7 +60,7 @@ void ReenteringHost::Log(void* context, host_abi::PluginObject*, std::uint32_t l
     va_start(args, format);
     const std::wstring line = FormatLikeMsvcHost(format, args);
     va_end(args);
-    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    std::lock_guard<FairRecursiveMutex> hold(self->hostLock_);
     {
         std::lock_guard<std::mutex> lock(self->receivedLock_);
         self->lines_.push_back({level, line});
@@ -48,7 +71,7 @@ void ReenteringHost::Log(void* context, host_abi::PluginObject*, std::uint32_t l
 std::int32_t ReenteringHost::Request(void* context, host_abi::PluginObject*, const GUID*, const std::uint8_t*,
                                      std::uint64_t, std::uint8_t** reply, std::uint64_t* replyLength) {
     auto* self = static_cast<ReenteringHost*>(context);
-    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    std::lock_guard<FairRecursiveMutex> hold(self->hostLock_);
     *reply = nullptr;
     *replyLength = 0;
     return 0;
@@ -56,7 +79,7 @@ std::int32_t ReenteringHost::Request(void* context, host_abi::PluginObject*, con
 
 std::int32_t ReenteringHost::Post(void* context, host_abi::PluginObject*, const std::uint8_t*, std::uint64_t) {
     auto* self = static_cast<ReenteringHost*>(context);
-    std::lock_guard<std::recursive_mutex> hold(self->hostLock_);
+    std::lock_guard<FairRecursiveMutex> hold(self->hostLock_);
     std::lock_guard<std::mutex> lock(self->receivedLock_);
     ++self->posts_;
     return 0;

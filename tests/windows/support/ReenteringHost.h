@@ -2,9 +2,12 @@
 // A host of a common shape: it holds a lock of its own around every call into
 // the plug-in and takes the same lock in each of its callbacks, and its log
 // callback may call back into the plug-in. A plug-in that calls out to the
-// host while holding a lock of its own deadlocks with such a host.
+// host while holding a lock of its own deadlocks with such a host. The host's
+// lock is fair, so that a thread sending command after command does not keep
+// the plug-in's other threads from logging.
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +21,23 @@
 #include "HostView.h"
 #include "PluginAbi.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
+
+// Taken in the order asked for (a ticket lock), and again by the thread that
+// holds it.
+class FairRecursiveMutex {
+public:
+    void lock();
+    void unlock();
+
+private:
+    // Guards the fields below.
+    std::mutex mutex_;
+    std::condition_variable turnChanged_;
+    unsigned long long nextTicket_ = 0;
+    unsigned long long serving_ = 0;
+    DWORD owner_ = 0;  // thread id; 0 when free
+    unsigned depth_ = 0;
+};
 
 class ReenteringHost {
 public:
@@ -44,7 +64,7 @@ private:
     LineAction onLine_;
     // The host's own lock: held around every call into the plug-in and taken
     // in every callback. Recursive, as the log callback sends while holding it.
-    std::recursive_mutex hostLock_;
+    FairRecursiveMutex hostLock_;
     // Guards what the host has received.
     mutable std::mutex receivedLock_;
     std::vector<LoggedLine> lines_;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <new>
 
+#include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
@@ -20,7 +20,7 @@ namespace {
 // Guards gCurrentDriver and the listeners list of the driver it points to.
 // Never held while a listener is called: listeners call out to the host, and
 // nothing under it does.
-std::mutex gDriverLock;
+zorv::PluginMutex gDriverLock;
 UpdateCheckDriver* gCurrentDriver = nullptr;
 
 constexpr DWORD kServerContext =
@@ -107,7 +107,7 @@ DWORD SetPollingCeilingForTests(DWORD milliseconds) { return gPollingCeilingMs.e
 void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener) {
     std::unique_ptr<UpdateCheckDriver> driver;
     {
-        std::lock_guard<std::mutex> hold(gDriverLock);
+        zorv::PluginLockGuard hold(gDriverLock);
         if (gCurrentDriver != nullptr) {
             gCurrentDriver->AddListener(listener);
             return;
@@ -164,7 +164,7 @@ template <typename Report>
 void UpdateCheckDriver::TellListeners(const Report& report) {
     std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
     {
-        std::lock_guard<std::mutex> hold(gDriverLock);
+        zorv::PluginLockGuard hold(gDriverLock);
         snapshot = listeners;
     }
     for (const auto& weakListener : snapshot) {
@@ -176,7 +176,7 @@ void UpdateCheckDriver::TellListeners(const Report& report) {
 
 void UpdateCheckDriver::ReportOutcome() {
     {
-        std::lock_guard<std::mutex> hold(gDriverLock);
+        zorv::PluginLockGuard hold(gDriverLock);
         gCurrentDriver = nullptr;
     }
     // From here on no caller can join, so the list is complete.
