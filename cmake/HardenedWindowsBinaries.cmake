@@ -1,5 +1,6 @@
-# Compiler and linker settings for every Windows binary of the GNU build: the
-# protections that Windows binary analysers look for, and output that depends
+# Compiler and linker settings for every Windows binary of the GNU-style
+# builds (clang with lld, which ships, and g++, which only compiles): the
+# protections that Windows binary reviews look for, and output that depends
 # on the sources alone. tests/windows/plugin/CheckShippedDll.py checks the
 # shipped DLL for each of them.
 
@@ -12,15 +13,46 @@ add_link_options(-fstack-protector-strong)
 # headers take it only when optimising, so Debug builds go without.
 add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 
-# ASLR with a 64-bit base, DEP. ld 2.40 sets these by default already;
+# ASLR with a 64-bit base, DEP. Both linkers set these by default already;
 # they are spelled out so that another linker version cannot drop them.
 add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 
-# Reproducible output: no link time in the COFF header or the export
-# directory, and no build folder in debug information or __FILE__. Source
-# files are then named relative to the source folder, and the build folder
-# (the compiler's working folder) becomes "."; it is given last so that it
-# wins when the build folder lies inside the source folder.
-add_link_options(LINKER:--no-insert-timestamp)
+# No build folder in debug information or __FILE__. Source files are then
+# named relative to the source folder, and the build folder (the compiler's
+# working folder) becomes "."; it is given last so that it wins when the
+# build folder lies inside the source folder.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+
+# The oldest Windows the binaries are for: Windows 10, where the Universal
+# CRT (whose heap the boundary buffers live on) is part of the system. The
+# headers say which Windows each binary needs.
+set(TRELLAN_MINIMUM_WINDOWS 10.0)
+string(REPLACE "." ";" minimum_windows ${TRELLAN_MINIMUM_WINDOWS})
+list(GET minimum_windows 0 windows_major)
+list(GET minimum_windows 1 windows_minor)
+add_link_options(LINKER:--major-os-version=${windows_major} LINKER:--minor-os-version=${windows_minor}
+                 LINKER:--major-subsystem-version=${windows_major} LINKER:--minor-subsystem-version=${windows_minor})
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Debug information as CodeView in a PDB beside each binary
+    # (lld's --pdb= with no name: <binary>.pdb). The binary keeps no DWARF
+    # and no COFF symbol table (-s), and its CodeView record names the PDB
+    # without a folder (%_PDB% is the PDB's file name), as a symbol server
+    # and a debugger beside the DLL look it up.
+    # No build folder in the PDB either: the compiler's command line, with
+    # its absolute include folders, stays out; each object names itself and
+    # its folder relative to the build folder (-fdebug-compilation-dir),
+    # and lld, which makes every relative path in the PDB absolute, puts
+    # "." before them instead of its working folder (/pdbsourcepath).
+    add_compile_options(-gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.)
+    add_link_options(LINKER:--pdb= LINKER:-s LINKER:-Xlink=/pdbaltpath:%_PDB% LINKER:-Xlink=/pdbsourcepath:.)
+    # The time stamp in the headers and the PDB's id are a hash of the
+    # content (/Brepro), not the link time: symbol servers index a DLL by its
+    # time stamp and image size, and two builds of the same sources give
+    # the same bytes.
+    add_link_options(LINKER:-Xlink=/Brepro)
+else()
+    # g++ and ld: no link time in the COFF header or the export directory.
+    add_link_options(LINKER:--no-insert-timestamp)
+endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Proves that the shipped DLL and its debug file depend on the sources alone:
+# Proves that the shipped DLL and its PDB depend on the sources alone:
 # builds the sources twice, from two copies in folders of different names and
 # lengths, one build after the other, and compares the two results byte for
 # byte.
@@ -27,7 +27,7 @@ copy_sources() {
     fi
 }
 
-shipped=(Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll.debug)
+shipped=(Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll Service/ServiceSDK/TrellanPlugin/TrellanPlugin.pdb)
 
 build_copy() {
     local source=$1 build=$2

@@ -8,7 +8,7 @@
 # key the package is made unsigned, and says so.
 # Builds the DLL in a fresh tree (DIR/build, default build/release/build),
 # checks its headers, proves with two more builds that it is reproducible, and
-# writes DIR/TrellanPlugin-VERSION/ (the DLL, its symbols, INSTALL.txt,
+# writes DIR/TrellanPlugin-VERSION/ (the DLL, its PDB, INSTALL.txt,
 # SHA256SUMS) and the same folder as DIR/TrellanPlugin-VERSION.zip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,11 +43,12 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" --target TrellanPlugin >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dll=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
-nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$build/CMakeCache.txt")
+pdb=${dll%.dll}.pdb
+pdbutil=$(sed -n 's/^LLVM_PDBUTIL:FILEPATH=//p' "$build/CMakeCache.txt")
 
-echo "== Headers of the shipped DLL"
-python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --debug "$dll.debug" --nm "$nm" \
-    --forbid "$root" --forbid "$build"
+echo "== Binary review of the shipped DLL"
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
+    --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
 
 echo "== Two more builds in other folders"
 reproduced=$("$root/scripts/check-reproducible.sh")
@@ -71,13 +72,13 @@ else
     signature="none (no certificate was given to the release)"
     echo "not signed: no certificate and key were given"
 fi
-cp "$dll.debug" "$package/"
+cp "$pdb" "$package/"
 
 source_state=$(git -C "$root" rev-parse HEAD)
 [[ -n $(git -C "$root" status --porcelain) ]] && source_state+=" with uncommitted changes"
 sed -e "s|@VERSION@|$version|" -e "s|@SOURCE@|commit $source_state; the unsigned DLL's SHA-256 is $built_hash|" \
     -e "s|@SIGNATURE@|$signature|" "$root/packaging/INSTALL.txt" >"$package/INSTALL.txt"
-(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.dll.debug INSTALL.txt >SHA256SUMS)
+(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.pdb INSTALL.txt >SHA256SUMS)
 (cd "$out" && cmake -E tar cf "TrellanPlugin-$version.zip" --format=zip "TrellanPlugin-$version")
 
 echo "== $package"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the Windows tests under Wine, a Release (-O3) build of the
-# Windows tree, the native sanitizer tests and short fuzz runs. Every stage
+# Every test: the Windows tests under Wine (on the clang build, which ships), a
+# Release (-O3) build of the Windows tree, a compile of it with g++ for g++'s
+# warnings, the native sanitizer tests and short fuzz runs. Every stage
 # runs, also after another one failed (a stage whose build failed is
 # skipped); each stage's whole output goes to a log file, and
 # a closing block sums up: each stage with its counts and time, what was
@@ -9,6 +10,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=$root/build/windows
+windows_gcc_build=$root/build/windows-gcc
 windows_release_build=$root/build/windows-release
 native_build=$root/build/native
 logs=$root/build/test-logs
@@ -113,8 +115,9 @@ windows_build_stage() {
         grep 'DLL Name'
 }
 
-# The Windows tree at CMake's Release type (-O3), compiled and linked only:
-# GCC warns at -O3 where it does not at the tests' -O2, and warnings are errors.
+# The Windows tree at CMake's Release type (-O3), with the toolchain that
+# ships, compiled and linked only: every build type builds, and warnings are
+# errors.
 windows_release_build_stage() {
     cmake -S "$root" -B "$windows_release_build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release &&
@@ -137,6 +140,7 @@ if [[ ${stage_ok["Windows build"]} == yes ]]; then
 else
     skip "Windows tests" "the Windows build failed"
 fi
+run_build "g++ compile" "$logs/windows-gcc-compile.log" "$root/scripts/compile-windows-gcc.sh" "$windows_gcc_build"
 
 run_build "Release build" "$logs/windows-release-build.log" windows_release_build_stage
 

@@ -1,36 +1,63 @@
 #!/usr/bin/env python3
-"""Reads the shipped DLL's PE headers and checks what Windows binary analysers
-check on a shipped component, and that its debug information lives apart.
+"""The binary review of the shipped DLL: reads its PE headers, its imports,
+exports and version resource, and its PDB, and checks the rules that Windows
+binary reviews check on a shipped component, one row per rule.
 
-    CheckShippedDll.py --dll DLL --debug DEBUG_FILE --nm NM [--forbid PATH]...
-    CheckShippedDll.py --self-test --dll DLL --debug DEBUG_FILE --nm NM
+    CheckShippedDll.py --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON [--forbid PATH]...
+    CheckShippedDll.py --self-test --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON
 
-The first form prints one line per property and fails if any does not hold.
+JSON is what the build states about the DLL (written by CMake from the root
+CMakeLists.txt): its version, the texts of its version resource, the oldest
+Windows it is for, whether it is built with control-flow guard.
+The first form prints one line per rule and fails if any does not hold.
 --forbid names text (a build folder) that must not appear in the DLL.
-The second form damages copies of the DLL's headers, one property at a time,
-and fails unless the check reports exactly the damaged property.
+The second form damages copies of the DLL (or of what its PDB says), one
+rule at a time, and fails unless the check then reports exactly that rule.
 """
 import argparse
+import json
+import re
 import struct
 import subprocess
 import sys
-import zlib
 
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
 IMAGE_DLLCHARACTERISTICS_GUARD_CF = 0x4000
+IMAGE_GUARD_CF_INSTRUMENTED = 0x0100
+IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x0400
+IMAGE_SCN_MEM_SHARED = 0x10000000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_DEBUG_TYPE_CODEVIEW = 2
+DIRECTORY_EXPORT = 0
+DIRECTORY_IMPORT = 1
+DIRECTORY_RESOURCE = 2
 DIRECTORY_BASE_RELOCATION = 5
 DIRECTORY_DEBUG = 6
 DIRECTORY_LOAD_CONFIG = 10
+RT_VERSION = 16
+
+# The DLLs that come with every Windows the DLL is for. msvcrt.dll is the
+# runtime of mingw-w64's code inside the DLL; api-ms-win-crt-heap-l1-1-0.dll
+# the Universal CRT's heap, on which the buffers that cross to the host live.
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
+               "msvcrt.dll", "api-ms-win-crt-heap-l1-1-0.dll"}
+BOUNDARY_HEAP_DLL = "api-ms-win-crt-heap-l1-1-0.dll"
+VERSION_TEXTS = ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "ProductName", "ProductVersion")
+
+# What a host calls by pointer: the export, the plug-in object's 32 slots (its
+# vtable's entries after the offset to top and the type information), and
+# the thread start routine that the runtime calls.
+PLUGIN_VTABLE = "_ZTVN7trellan13TrellanPluginE"
+PLUGIN_SLOTS = 32
+THREAD_ROUTINES = ("_ZN7trellan13TrellanPlugin21UpdateCheckThreadProcEPv",)
 
 
 class PeImage:
-    """The parts of a PE32+ image that the checks read, with the file offset of
+    """The parts of a PE32+ image that the rules read, with the file offset of
     each field that the self-test damages."""
 
     def __init__(self, data):
@@ -39,32 +66,31 @@ class PeImage:
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE image")
         coff = pe + 4
-        (_, section_count, self.timestamp, symbol_table, symbol_count, optional_size,
+        (_, section_count, self.timestamp, self.symbol_table, self.symbol_count, optional_size,
          self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
+        self.timestamp_offset = coff + 4
+        self.symbol_count_offset = coff + 12
         self.characteristics_offset = coff + 18
-        self.symbol_count = symbol_count
         optional = coff + 20
         if struct.unpack_from("<H", data, optional)[0] != 0x20B:
             raise ValueError("not a PE32+ image")
+        self.image_base = struct.unpack_from("<Q", data, optional + 24)[0]
+        self.os_version_offset = optional + 40
+        (self.os_major, self.os_minor, self.image_major, self.image_minor, self.subsystem_major,
+         self.subsystem_minor) = struct.unpack_from("<6H", data, self.os_version_offset)
         self.dll_characteristics_offset = optional + 70
         self.dll_characteristics = struct.unpack_from("<H", data, self.dll_characteristics_offset)[0]
         directory_count = struct.unpack_from("<I", data, optional + 108)[0]
-        self.directory_offset = optional + 112
-        self.directories = [struct.unpack_from("<II", data, self.directory_offset + 8 * i)
-                            for i in range(directory_count)]
-        strings = symbol_table + 18 * symbol_count
+        self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(directory_count)]
         self.sections = []
         for index in range(section_count):
             header = optional + optional_size + 40 * index
-            raw_name = data[header:header + 8].rstrip(b"\0").decode("latin-1")
-            if raw_name.startswith("/"):
-                start = strings + int(raw_name[1:])
-                raw_name = data[start:data.index(b"\0", start)].decode("latin-1")
+            name = data[header:header + 8].rstrip(b"\0").decode("latin-1")
             virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<IIII", data, header + 8)
             flags = struct.unpack_from("<I", data, header + 36)[0]
-            self.sections.append({"name": raw_name, "rva": rva, "virtual_size": virtual_size,
+            self.sections.append({"name": name, "rva": rva, "virtual_size": virtual_size,
                                   "raw_offset": raw_offset, "raw_size": raw_size,
-                                  "flags": flags, "flags_offset": header + 36})
+                                  "flags": flags, "header": header})
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
@@ -78,40 +104,163 @@ class PeImage:
     def section(self, name):
         return next((s for s in self.sections if s["name"] == name), None)
 
-    def codeview_ids(self):
-        rva, size = self.directory(DIRECTORY_DEBUG)
-        ids = []
-        if rva == 0:
-            return ids
+    def u32(self, rva):
+        return struct.unpack_from("<I", self.data, self.file_offset(rva))[0]
+
+    def u64(self, rva):
+        return struct.unpack_from("<Q", self.data, self.file_offset(rva))[0]
+
+    def text(self, rva):
         start = self.file_offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
+
+    def debug_entries(self):
+        """(type, time stamp, file offset of the data) of each debug directory entry."""
+        rva, size = self.directory(DIRECTORY_DEBUG)
+        if rva == 0:
+            return []
+        start = self.file_offset(rva)
+        entries = []
         for entry in range(start, start + size, 28):
-            kind, length, _, raw = struct.unpack_from("<IIII", self.data, entry + 12)
+            stamp = struct.unpack_from("<I", self.data, entry + 4)[0]
+            kind, _, _, raw = struct.unpack_from("<IIII", self.data, entry + 12)
+            entries.append((kind, stamp, raw))
+        return entries
+
+    def codeview(self):
+        """(GUID bytes, age, PDB name, file offset of the name) of the RSDS record, or None."""
+        for kind, _, raw in self.debug_entries():
             if kind == IMAGE_DEBUG_TYPE_CODEVIEW and self.data[raw:raw + 4] == b"RSDS":
-                ids.append(self.data[raw + 4:raw + 24].hex())
-        return ids
+                name_end = self.data.index(b"\0", raw + 24)
+                return (self.data[raw + 4:raw + 20], struct.unpack_from("<I", self.data, raw + 20)[0],
+                        self.data[raw + 24:name_end].decode("utf-8"), raw + 24)
+        return None
 
-    def debug_link(self):
-        """The file name and CRC-32 in .gnu_debuglink, or None."""
-        section = self.section(".gnu_debuglink")
-        if section is None:
+    def imports(self):
+        """{DLL name: ([function names], file offset of the DLL name)}."""
+        rva = self.directory(DIRECTORY_IMPORT)[0]
+        found = {}
+        while rva:
+            lookup, _, _, name_rva, address_table = struct.unpack_from("<IIIII", self.data, self.file_offset(rva))
+            if name_rva == 0:
+                break
+            functions = []
+            entry = lookup or address_table
+            while self.u64(entry):
+                thunk = self.u64(entry)
+                functions.append(f"#{thunk & 0xFFFF}" if thunk >> 63 else self.text((thunk & 0x7FFFFFFF) + 2))
+                entry += 8
+            found[self.text(name_rva)] = (functions, self.file_offset(name_rva))
+            rva += 20
+        return found
+
+    def exports(self):
+        """[(name, RVA, file offset of the name)]."""
+        rva = self.directory(DIRECTORY_EXPORT)[0]
+        if rva == 0:
+            return []
+        name_count, functions, names, ordinals = struct.unpack_from("<IIII", self.data, self.file_offset(rva) + 24)
+        found = []
+        for index in range(name_count):
+            name_rva = self.u32(names + 4 * index)
+            ordinal = struct.unpack_from("<H", self.data, self.file_offset(ordinals + 2 * index))[0]
+            found.append((self.text(name_rva), self.u32(functions + 4 * ordinal), self.file_offset(name_rva)))
+        return found
+
+    def guard_table(self):
+        """(GuardFlags, [function RVAs]) of the load configuration, or None."""
+        rva = self.directory(DIRECTORY_LOAD_CONFIG)[0]
+        if rva == 0 or self.u32(rva) < 148:
             return None
-        body = self.data[section["raw_offset"]:section["raw_offset"] + section["raw_size"]]
-        name_end = body.index(b"\0")
-        crc_offset = (name_end + 4) & ~3
-        return body[:name_end].decode("latin-1"), struct.unpack_from("<I", body, crc_offset)[0]
+        table, count = self.u64(rva + 128), self.u64(rva + 136)
+        flags = self.u32(rva + 144)
+        stride = 4 + (flags >> 28)
+        start = self.file_offset(table - self.image_base) if table else 0
+        return flags, [struct.unpack_from("<I", self.data, start + stride * i)[0] for i in range(count)]
+
+    def version_texts(self):
+        """({name: text} of the version resource's StringFileInfo, file offset of each text),
+        and the fixed part's file and product versions."""
+        resource = self.directory(DIRECTORY_RESOURCE)[0]
+        if resource == 0:
+            return {}, {}, None
+
+        def entries(table_rva):
+            named, numbered = struct.unpack_from("<HH", self.data, self.file_offset(table_rva) + 12)
+            start = table_rva + 16
+            return [struct.unpack_from("<II", self.data, self.file_offset(start + 8 * i))
+                    for i in range(named + numbered)]
+
+        def first_leaf(offset):
+            while offset & 0x80000000:
+                offset = entries(resource + (offset & 0x7FFFFFFF))[0][1]
+            data_rva, size = struct.unpack_from("<II", self.data, self.file_offset(resource + offset))
+            return self.file_offset(data_rva), size
+
+        version = next((offset for ident, offset in entries(resource) if ident == RT_VERSION), None)
+        if version is None:
+            return {}, {}, None
+        start, size = first_leaf(version)
+        block = self.data[start:start + size]
+
+        def parse(at):
+            """A block of the resource: length, value length, type, UTF-16
+            key, padding, value, padding, child blocks. Returns (key, value
+            offset, value length, children)."""
+            length, value_length, kind = struct.unpack_from("<HHH", block, at)
+            key_end = at + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            value = (key_end + 2 + 3) & ~3
+            value_bytes = 2 * value_length if kind == 1 else value_length
+            children, child = [], (value + value_bytes + 3) & ~3
+            while child < at + length:
+                children.append(parse(child))
+                child = (child + struct.unpack_from("<H", block, child)[0] + 3) & ~3
+            return block[at + 6:key_end].decode("utf-16-le"), value, value_length, children
+
+        root_key, root_value, _, root_children = parse(0)
+        fixed = struct.unpack_from("<IIII", block, root_value + 8) if root_key == "VS_VERSION_INFO" else None
+        texts, offsets = {}, {}
+        for key, _, _, tables in root_children:
+            if key != "StringFileInfo":
+                continue
+            for _, _, _, strings in tables:
+                for name, value, value_length, _ in strings:
+                    texts[name] = block[value:value + 2 * value_length].decode("utf-16-le").rstrip("\0")
+                    offsets[name] = start + value
+        return texts, offsets, fixed
 
 
-def defined_symbols(nm, path):
-    listing = subprocess.run([nm, "--defined-only", path], check=True, capture_output=True, text=True).stdout
-    return {line.split()[-1] for line in listing.splitlines() if line.strip()}
+class PdbFacts:
+    """What llvm-pdbutil says of the PDB: its GUID and age, and the RVA of
+    each public symbol."""
+
+    def __init__(self, guid, age, publics):
+        self.guid, self.age, self.publics = guid, age, publics
+
+    @classmethod
+    def read(cls, pdbutil, path, image):
+        summary = subprocess.run([pdbutil, "dump", "--summary", path], check=True, capture_output=True, text=True).stdout
+        guid_text = re.search(r"GUID: \{([0-9A-F-]+)\}", summary).group(1)
+        age = int(re.search(r"Age: (\d+)", summary).group(1))
+        parts = guid_text.split("-")
+        guid = (struct.pack("<IHH", int(parts[0], 16), int(parts[1], 16), int(parts[2], 16))
+                + bytes.fromhex(parts[3] + parts[4]))
+        listing = subprocess.run([pdbutil, "dump", "--publics", path], check=True, capture_output=True,
+                                 text=True).stdout
+        publics = {}
+        for name, section, offset in re.findall(r"S_PUB32 \[size = \d+\] `([^`]+)`\s+flags = [^,]+, addr = (\d+):(\d+)",
+                                                listing):
+            section_index = int(section) - 1
+            if 0 <= section_index < len(image.sections):
+                publics[name] = image.sections[section_index]["rva"] + int(offset)
+        return cls(guid, age, publics)
 
 
-def check(dll_bytes, debug_path, debug_symbols, forbidden):
-    """Returns (property, holds, detail) for every property of the shipped DLL."""
+def review(dll_bytes, pdb, expect, forbidden):
+    """Returns (rule, holds, detail) for every rule of the review."""
     dll = PeImage(dll_bytes)
-    with open(debug_path, "rb") as debug_file:
-        debug_bytes = debug_file.read()
-    debug = PeImage(debug_bytes)
     results = []
 
     def record(name, holds, detail):
@@ -124,101 +273,171 @@ def check(dll_bytes, debug_path, debug_symbols, forbidden):
     record("base relocations kept", relocations > 0 and not dll.characteristics & IMAGE_FILE_RELOCS_STRIPPED,
            f"{relocations} bytes of relocations, Characteristics 0x{dll.characteristics:04x}")
     record("NX (DEP)", flags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT, f"DllCharacteristics 0x{flags:04x}")
+
+    if expect["control_flow_guard"]:
+        guard = dll.guard_table()
+        guard_flags, table = guard if guard else (0, [])
+        wanted = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
+        record("control-flow guard", flags & IMAGE_DLLCHARACTERISTICS_GUARD_CF and guard_flags & wanted == wanted
+               and table, f"DllCharacteristics 0x{flags:04x}, GuardFlags 0x{guard_flags:x}, {len(table)} functions")
+        targets = set(table)
+        reachable = [(name, rva) for name, rva, _ in dll.exports()]
+        vtable = pdb.publics.get(PLUGIN_VTABLE)
+        if vtable is not None:
+            reachable += [(f"slot {slot}", dll.u64(vtable + 16 + 8 * slot) - dll.image_base)
+                          for slot in range(PLUGIN_SLOTS)]
+        reachable += [(name, pdb.publics.get(name)) for name in THREAD_ROUTINES]
+        missing = [name for name, rva in reachable if rva not in targets]
+        record("host-reachable functions in the guard table", vtable is not None and not missing,
+               ", ".join(missing) or f"the export, {PLUGIN_SLOTS} slots, {len(THREAD_ROUTINES)} thread routine")
+
+    record("stack protection linked in", {"__stack_chk_fail", "__stack_chk_guard"} <= pdb.publics.keys(),
+           "__stack_chk_fail and __stack_chk_guard among the PDB's public symbols")
+    fortified = sorted(s for s in pdb.publics if s.startswith("__") and s.endswith("_chk"))
+    record("fortified string functions linked in", "__chk_fail" in pdb.publics and fortified,
+           ", ".join(fortified) or "no __*_chk function")
     writable_code = [s["name"] for s in dll.sections
                      if s["flags"] & IMAGE_SCN_MEM_WRITE and s["flags"] & IMAGE_SCN_MEM_EXECUTE]
     record("no writable and executable section", not writable_code, ", ".join(writable_code) or "none")
-    record("stack protector linked in", {"__stack_chk_fail", "__stack_chk_guard"} <= debug_symbols,
-           "__stack_chk_fail and __stack_chk_guard defined in the image")
-    fortified = sorted(s for s in debug_symbols if s.endswith("_chk") and s.startswith("__"))
-    record("fortified string functions linked in", "__chk_fail" in debug_symbols and fortified,
-           ", ".join(fortified) or "no __*_chk function")
+    shared = [s["name"] for s in dll.sections if s["flags"] & IMAGE_SCN_MEM_WRITE and s["flags"] & IMAGE_SCN_MEM_SHARED]
+    record("no shared writable section", not shared, ", ".join(shared) or "none")
 
-    debug_sections = [s["name"] for s in dll.sections if s["name"].startswith(".debug")]
-    record("no debug sections", not debug_sections, ", ".join(debug_sections) or "none")
-    record("no symbol table", dll.symbol_count == 0, f"{dll.symbol_count} symbols")
+    dwarf = [s["name"] for s in dll.sections if s["name"].startswith((".debug", "/"))]
+    record("no DWARF", not dwarf, ", ".join(dwarf) or "no .debug* section")
+    record("no COFF symbol table", dll.symbol_table == 0 and dll.symbol_count == 0,
+           f"{dll.symbol_count} symbols at 0x{dll.symbol_table:x}")
     found = [path for path in forbidden if path.encode() in dll_bytes or path.encode("utf-16-le") in dll_bytes]
     record("no build paths", not found, ", ".join(found) or f"none of {len(forbidden)} searched for")
-    link = dll.debug_link()
-    crc = zlib.crc32(debug_bytes)
-    debug_name = debug_path.replace("\\", "/").rsplit("/", 1)[-1]
-    shown_link = f"{link[0]}, CRC 0x{link[1]:08x}" if link else "no .gnu_debuglink"
-    record("debug link names the debug file", link == (debug_name, crc),
-           f"{shown_link}; {debug_name} has CRC 0x{crc:08x}")
-    ids = dll.codeview_ids()
-    record("build id shared with the debug file", ids and ids == debug.codeview_ids(),
-           f"{ids} against {debug.codeview_ids()}")
-    record("zero time stamp", dll.timestamp == 0, f"0x{dll.timestamp:08x}")
+
+    codeview = dll.codeview()
+    name = codeview[2] if codeview else None
+    record("CodeView record names the PDB without a folder", name == expect["pdb_name"],
+           f"{name!r}" if codeview else "no RSDS record")
+    record("PDB matches the DLL", codeview and (codeview[0], codeview[1]) == (pdb.guid, pdb.age),
+           f"DLL {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
+           f"PDB {pdb.guid.hex()} age {pdb.age}")
+    stamps = {stamp for _, stamp, _ in dll.debug_entries()} | {dll.timestamp}
+    record("time stamp from the content", dll.timestamp != 0 and len(stamps) == 1,
+           f"0x{dll.timestamp:08x}, debug directory {sorted(f'0x{s:08x}' for s in stamps)}")
+
+    texts, _, fixed = dll.version_texts()
+    wrong = [f"{key}={texts.get(key)!r}" for key, wanted in expect["strings"].items() if texts.get(key) != wanted]
+    wrong += [key for key in VERSION_TEXTS if not texts.get(key)]
+    version = [int(part) for part in expect["version"].split(".")]
+    packed = ((version[0] << 16) | version[1], (version[2] << 16) | version[3])
+    if fixed is None or (fixed[0], fixed[1]) != packed or (fixed[2], fixed[3]) != packed:
+        wrong.append(f"fixed versions {fixed}")
+    record("version resource", not wrong, "; ".join(wrong) or ", ".join(f"{k}={texts[k]!r}" for k in VERSION_TEXTS))
+    image_version = f"{dll.image_major}.{dll.image_minor}"
+    record("image version", image_version == expect["image_version"], image_version)
+    minimum = expect["minimum_windows"]
+    os_version = f"{dll.os_major}.{dll.os_minor}"
+    subsystem = f"{dll.subsystem_major}.{dll.subsystem_minor}"
+    record("OS and subsystem versions", os_version == minimum and subsystem == minimum,
+           f"OS {os_version}, subsystem {subsystem}, Windows {minimum} wanted")
+
+    imports = dll.imports()
+    foreign = sorted(name for name in imports if name.lower() not in SYSTEM_DLLS)
+    record("imports Windows system DLLs only", not foreign, ", ".join(foreign) or ", ".join(sorted(imports)))
+    heap = next((functions for name, (functions, _) in imports.items() if name.lower() == BOUNDARY_HEAP_DLL), [])
+    record("boundary heap from the Universal CRT", sorted(heap) == ["free", "malloc"],
+           f"{BOUNDARY_HEAP_DLL}: {', '.join(heap) or 'not imported'}")
+    exports = [name for name, _, _ in dll.exports()]
+    record("one export, QueryLibrary", exports == ["QueryLibrary"], ", ".join(exports) or "none")
     return results
 
 
-def informational_lines(dll):
-    guard = dll.dll_characteristics & IMAGE_DLLCHARACTERISTICS_GUARD_CF
-    load_config = dll.directory(DIRECTORY_LOAD_CONFIG)[1]
-    return [f"note: control-flow guard {'on' if guard else 'off'}, load configuration "
-            f"{load_config} bytes (GCC cannot emit guard tables; see docs/release.md)"]
-
-
-def damaged_copies(dll_bytes):
-    """(property, damaged bytes): one header change per property."""
+def damaged_copies(dll_bytes, pdb, expect):
+    """(rule, damaged DLL bytes, PDB facts): one change per rule."""
     image = PeImage(dll_bytes)
 
-    def patched(offset, fmt, value):
+    def patched(offset, fmt, *values):
         data = bytearray(dll_bytes)
-        struct.pack_into(fmt, data, offset, value)
+        struct.pack_into(fmt, data, offset, *values)
         return bytes(data)
 
     def without_dll_flag(flag):
         return patched(image.dll_characteristics_offset, "<H", image.dll_characteristics & ~flag)
 
-    text = image.section(".text")
-    link = image.section(".gnu_debuglink")
-    name_end = dll_bytes.index(b"\0", link["raw_offset"])
-    crc_offset = link["raw_offset"] + ((name_end - link["raw_offset"] + 4) & ~3)
-    data_section = image.section(".data")
-    name_offset = data_section["flags_offset"] - 36
-    return [
-        ("high-entropy ASLR", without_dll_flag(IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA)),
-        ("dynamic base", without_dll_flag(IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE)),
-        ("NX (DEP)", without_dll_flag(IMAGE_DLLCHARACTERISTICS_NX_COMPAT)),
+    def section_flags(name, added):
+        section = image.section(name)
+        return patched(section["header"] + 36, "<I", section["flags"] | added)
+
+    def without_public(*names):
+        return PdbFacts(pdb.guid, pdb.age, {k: v for k, v in pdb.publics.items() if k not in names})
+
+    codeview = image.codeview()
+    texts, text_offsets, _ = image.version_texts()
+    imports = image.imports()
+    kernel32 = next(offset for name, (_, offset) in imports.items() if name.lower() == "kernel32.dll")
+    heap_functions = [f for name, (functions, _) in imports.items() if name.lower() == BOUNDARY_HEAP_DLL for f in functions]
+    malloc_name = dll_bytes.index(b"\0malloc\0") + 1 if "malloc" in heap_functions else None
+    export_name = image.exports()[0][2]
+    debug_name = image.section(".rdata")["header"]
+    cases = [
+        ("high-entropy ASLR", without_dll_flag(IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA), pdb),
+        ("dynamic base", without_dll_flag(IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE), pdb),
         ("base relocations kept", patched(image.characteristics_offset, "<H",
-                                          image.characteristics | IMAGE_FILE_RELOCS_STRIPPED)),
-        ("no writable and executable section", patched(text["flags_offset"], "<I", text["flags"] | IMAGE_SCN_MEM_WRITE)),
-        ("no debug sections", patched(name_offset, "8s", b".debug_x")),
-        ("no build paths", dll_bytes + "/build/folder/of/a/developer".encode("utf-16-le")),
-        ("debug link names the debug file", patched(crc_offset, "<I", struct.unpack_from("<I", dll_bytes, crc_offset)[0] ^ 1)),
-        ("zero time stamp", patched(image.characteristics_offset - 14, "<I", 0x5F000000)),
+                                          image.characteristics | IMAGE_FILE_RELOCS_STRIPPED), pdb),
+        ("NX (DEP)", without_dll_flag(IMAGE_DLLCHARACTERISTICS_NX_COMPAT), pdb),
+        ("stack protection linked in", dll_bytes, without_public("__stack_chk_fail")),
+        ("fortified string functions linked in", dll_bytes, without_public("__chk_fail")),
+        ("no writable and executable section", section_flags(".text", IMAGE_SCN_MEM_WRITE), pdb),
+        ("no shared writable section", section_flags(".data", IMAGE_SCN_MEM_SHARED), pdb),
+        ("no DWARF", patched(debug_name, "8s", b".debug_i"), pdb),
+        ("no COFF symbol table", patched(image.symbol_count_offset, "<I", 1), pdb),
+        ("no build paths", dll_bytes + "/build/folder/of/a/developer".encode("utf-16-le"), pdb),
+        ("CodeView record names the PDB without a folder",
+         patched(codeview[3], f"{len(codeview[2])}s", ("x/" + codeview[2][2:]).encode()), pdb),
+        ("PDB matches the DLL", dll_bytes, PdbFacts(bytes(16), pdb.age, pdb.publics)),
+        ("time stamp from the content", patched(image.timestamp_offset, "<I", 0), pdb),
+        ("version resource", patched(text_offsets["CompanyName"], "<H", ord("?")), pdb),
+        ("image version", patched(image.os_version_offset + 4, "<H", 0), pdb),
+        ("OS and subsystem versions", patched(image.os_version_offset, "<HH", 5, 2), pdb),
+        ("imports Windows system DLLs only", patched(kernel32, "12s", b"KERNEL99.dll"), pdb),
+        ("boundary heap from the Universal CRT", patched(malloc_name, "6s", b"mallox"), pdb),
+        ("one export, QueryLibrary", patched(export_name, "12s", b"QueryLibrarx"), pdb),
     ]
+    if expect["control_flow_guard"]:
+        cases.append(("control-flow guard", without_dll_flag(IMAGE_DLLCHARACTERISTICS_GUARD_CF), pdb))
+        routine = THREAD_ROUTINES[0]
+        moved = dict(pdb.publics, **{routine: pdb.publics[routine] + 1})
+        cases.append(("host-reachable functions in the guard table", dll_bytes, PdbFacts(pdb.guid, pdb.age, moved)))
+    return cases
 
 
-def self_test(dll_bytes, debug_path, debug_symbols):
+def self_test(dll_bytes, pdb, expect):
     failures = []
-    for damaged_property, data in damaged_copies(dll_bytes):
-        failing = [name for name, holds, _ in check(data, debug_path, debug_symbols, ["/build/folder"]) if not holds]
-        status = "ok" if failing == [damaged_property] else "WRONG"
-        print(f"{status}: damaged {damaged_property!r}, reported {failing}")
-        if failing != [damaged_property]:
-            failures.append(damaged_property)
+    for damaged_rule, data, facts in damaged_copies(dll_bytes, pdb, expect):
+        failing = [name for name, holds, _ in review(data, facts, expect, ["/build/folder"]) if not holds]
+        status = "ok" if failing == [damaged_rule] else "WRONG"
+        print(f"{status}: damaged {damaged_rule!r}, reported {failing}")
+        if failing != [damaged_rule]:
+            failures.append(damaged_rule)
     return not failures
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dll", required=True)
-    parser.add_argument("--debug", required=True)
-    parser.add_argument("--nm", required=True)
+    parser.add_argument("--pdb", required=True)
+    parser.add_argument("--pdbutil", required=True)
+    parser.add_argument("--expect", required=True)
     parser.add_argument("--forbid", action="append", default=[])
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     with open(args.dll, "rb") as dll_file:
         dll_bytes = dll_file.read()
-    debug_symbols = defined_symbols(args.nm, args.debug)
+    with open(args.expect, encoding="utf-8") as expect_file:
+        expect = json.load(expect_file)
+    pdb = PdbFacts.read(args.pdbutil, args.pdb, PeImage(dll_bytes))
     if args.self_test:
-        return 0 if self_test(dll_bytes, args.debug, debug_symbols) else 1
-    results = check(dll_bytes, args.debug, debug_symbols, args.forbid)
+        return 0 if self_test(dll_bytes, pdb, expect) else 1
+    results = review(dll_bytes, pdb, expect, args.forbid)
     for name, holds, detail in results:
         print(f"{'ok' if holds else 'FAILED'}: {name}: {detail}")
-    for line in informational_lines(PeImage(dll_bytes)):
-        print(line)
+    if not expect["control_flow_guard"]:
+        print("note: control-flow guard is off (TRELLAN_CONTROL_FLOW_GUARD; see docs/release.md)")
     return 0 if all(holds for _, holds, _ in results) else 1
 
 

@@ -16,6 +16,7 @@
 #include "MessageBytes.h"
 #include "ModuleFolder.h"
 #include "PluginAbi.h"
+#include "TrellanVersion.h"
 #include "ValueSetBytes.h"
 
 namespace {
@@ -233,12 +234,17 @@ TEST(PluginFile, CarriesItsVersionResource) {
     EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 1u);
     EXPECT_EQ(fixed->dwProductVersionLS, 2u << 16);
 
-    for (const auto& [name, expected] : {std::pair<const wchar_t*, const wchar_t*>{L"ProductName", L"Trellan Plugin"},
-                                         {L"FileDescription", L"Trellan Plugin Description"}}) {
+    // The texts as the build states them, in TrellanVersion.h.
+    for (const auto& [name, expected] : {std::pair<const wchar_t*, const char*>{L"CompanyName", TRELLAN_COMPANY_NAME},
+                                         {L"FileDescription", TRELLAN_FILE_DESCRIPTION},
+                                         {L"LegalCopyright", TRELLAN_LEGAL_COPYRIGHT},
+                                         {L"ProductName", TRELLAN_PRODUCT_NAME},
+                                         {L"FileVersion", TRELLAN_VERSION_TEXT},
+                                         {L"ProductVersion", TRELLAN_VERSION_TEXT}}) {
         wchar_t* text = nullptr;
         const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
         ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
-        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(std::wstring(text), std::wstring(expected, expected + std::strlen(expected))) << name;
     }
 }
 

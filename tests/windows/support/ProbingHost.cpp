@@ -13,8 +13,11 @@
 
 namespace {
 
-// Set on the threads that send the probing commands: their own call-outs are not probed.
-thread_local bool probingThread = false;
+// Set on the threads that send the probing commands: their own call-outs are
+// not probed. A TLS slot of the system's rather than a thread_local: with
+// emulated TLS, clang 19's CodeView record of a thread_local names a symbol
+// that does not exist, and the link fails.
+const DWORD probingThreadSlot = TlsAlloc();
 
 }  // namespace
 
@@ -56,7 +59,7 @@ std::size_t ProbingHost::MessageCount() const {
 }
 
 void ProbingHost::Probe(const std::string& callOut) {
-    if (probingThread) return;
+    if (TlsGetValue(probingThreadSlot) != nullptr) return;
     const zorv::UniqueHandle answered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +71,7 @@ void ProbingHost::Probe(const std::string& callOut) {
                         DUPLICATE_SAME_ACCESS);
         probers_.emplace_back([plugin = plugin_, app = app_, event] {
             const zorv::UniqueHandle done(event);
-            probingThread = true;
+            TlsSetValue(probingThreadSlot, reinterpret_cast<void*>(1));
             for (const wchar_t* command : {L"GetUpdateInfo", L"DoUpdateCheck", L"LaunchUpdater"}) {
                 zorv::TavroValueSet reply;
                 SendCommand(plugin, command, app, &reply);

@@ -1,0 +1,24 @@
+# Control-flow guard for every Windows binary of the clang build: indirect
+# calls go through the guard's dispatch pointer (-mguard=cf), lld writes the
+# guard function table and sets IMAGE_DLLCHARACTERISTICS_GUARD_CF
+# (--guard-cf), and every image links the load configuration that names
+# them (Service/ServiceSDK/control_flow_guard/, which says why the runtime's
+# is missing). --require-defined keeps the load configuration in an image
+# whose code makes no indirect call.
+#
+# TRELLAN_GUARD_SOURCES is that unit. The library below is its shipped form,
+# whose guard check returns for Windows to replace; a test build compiles the
+# same sources with TRELLAN_TEST_BUILD=1 into its own target, and then every
+# indirect call of that image is checked against its guard table (an
+# image's own objects come before the library, which the linker then leaves
+# out).
+enable_language(ASM)
+set(guard_folder ${PROJECT_SOURCE_DIR}/Service/ServiceSDK/control_flow_guard)
+set(TRELLAN_GUARD_SOURCES ${guard_folder}/LoadConfig.S ${guard_folder}/GuardTable.cpp ${guard_folder}/EnforcedCheck.cpp)
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-mguard=cf>)
+add_link_options(LINKER:--guard-cf LINKER:--require-defined=_load_config_used)
+
+add_library(ControlFlowGuard STATIC ${TRELLAN_GUARD_SOURCES})
+target_include_directories(ControlFlowGuard PUBLIC ${PROJECT_SOURCE_DIR})
+trellan_warnings(ControlFlowGuard)
+link_libraries(ControlFlowGuard)
