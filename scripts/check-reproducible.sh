@@ -7,14 +7,19 @@
 # With COMMIT, the copies are that commit's files; without, the working
 # tree's files as they are (tracked and new, not ignored ones), or, outside a
 # git work tree, every file but the build/ folder.
+# The sources are copied once and the copy copied again, so that both builds
+# see the same files even while the working tree changes.
 # Prints the SHA-256 of each file; on a difference, the number of differing
-# bytes and the first of them, and exits 1. Only the DLL target is built.
+# bytes and the first of them, the DLL's sections that differ, and the folder
+# where both trees are kept for a closer look; then exits 1. Only the DLL
+# target is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+status=0
+trap '((status == 0)) && rm -rf "$work"' EXIT
 
 copy_sources() {
     if [[ -n $commit ]]; then
@@ -31,18 +36,38 @@ shipped=(Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll Service/ServiceSDK/T
 
 build_copy() {
     local source=$1 build=$2
-    mkdir -p "$source"
-    copy_sources "$source"
     cmake -S "$source" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" --target TrellanPlugin >/dev/null
 }
 
+# The names of the DLL's sections whose bytes differ between the two builds,
+# and "headers" when the headers before them do.
+differing_sections() {
+    python3 - "$1" "$2" <<'PYTHON'
+import struct, sys
+def sections(path):
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional
+    parts = {"headers": data[:table + 40 * count]}
+    for i in range(count):
+        name, _, _, size, offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        parts[name.rstrip(b"\0").decode()] = data[offset:offset + size]
+    return parts
+first, second = sections(sys.argv[1]), sections(sys.argv[2])
+print(" ".join(name for name in sorted(set(first) | set(second)) if first.get(name) != second.get(name)))
+PYTHON
+}
+
+mkdir -p "$work/a" "$work/second-copy/of/the"
+copy_sources "$work/a"
+cp -a "$work/a" "$work/second-copy/of/the/sources"
 build_copy "$work/a" "$work/a/build"
 build_copy "$work/second-copy/of/the/sources" "$work/elsewhere/build-tree"
 
-status=0
 for file in "${shipped[@]}"; do
     first=$work/a/build/$file
     second=$work/elsewhere/build-tree/$file
@@ -51,7 +76,9 @@ for file in "${shipped[@]}"; do
     else
         differing=$(cmp -l "$first" "$second" | wc -l || true)
         echo "DIFFERENT: $(basename "$file"): $differing bytes differ; first: $(cmp "$first" "$second" || true)" >&2
+        [[ $file == *.dll ]] && echo "  sections that differ: $(differing_sections "$first" "$second")" >&2
         status=1
     fi
 done
+((status == 0)) || echo "both trees are kept in $work" >&2
 exit $status
