@@ -5,8 +5,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows}
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+# A tree configured with another compiler than the toolchain file names now
+# (the file is read only when a tree is first configured) is configured anew;
+# its Wine prefix is kept.
+fresh=()
+wanted=$(sed -n 's/^set(CMAKE_CXX_COMPILER \+\([^ )]*\))/\1/p' "$toolchain")
+configured=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
+[[ -n $configured && $(basename "$configured") != "$wanted" ]] && fresh=(--fresh)
+cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     ${TRELLAN_WERROR:+-DTRELLAN_WERROR="$TRELLAN_WERROR"} >/dev/null
 cmake --build "$build"
