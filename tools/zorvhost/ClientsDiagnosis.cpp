@@ -156,7 +156,7 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
         }
     }
     if (version.partCount == 0) {
-        Raise(finding.verdict, Verdict::Warning);
+        Raise(finding.verdict, Verdict::Problem);
         notes.push_back(std::string(text.empty() ? "it is empty" : "it has no '.'") +
                         ", so the plug-in reads it as 0 and logs nothing: " +
                         (isNext ? "the client never counts as an update" : "any offered version counts as newer"));
