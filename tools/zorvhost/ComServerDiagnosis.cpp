@@ -70,14 +70,23 @@ std::wstring DefaultText(const ClassesKey& key) {
 
 std::string ClassesName(const std::wstring& path) { return "HKCR\\" + Utf8FromWide(path); }
 
+// The system's text for the HRESULT; for a Windows error wrapped as one, the
+// error's own text when the system has none for the HRESULT.
+std::string HresultMessage(HRESULT result) {
+    std::string message = SystemMessage(static_cast<DWORD>(result));
+    if (message.empty() && HRESULT_FACILITY(result) == FACILITY_WIN32) message = SystemMessage(HRESULT_CODE(result));
+    return message;
+}
+
 std::string HresultText(HRESULT result) {
-    const std::string message = SystemMessage(static_cast<DWORD>(result));
-    return ResultText(static_cast<std::uint32_t>(result)) + (message.empty() ? "" : " (" + message + ")");
+    const std::string message = HresultMessage(result);
+    return ResultText(static_cast<std::uint32_t>(result)) +
+           (message.empty() ? " (the system has no text for it)" : " (" + message + ")");
 }
 
 std::vector<FindingField> HresultFields(HRESULT result) {
     return {TextField("hresult", ResultText(static_cast<std::uint32_t>(result))),
-            TextField("message", SystemMessage(static_cast<DWORD>(result)))};
+            TextField("message", HresultMessage(result))};
 }
 
 bool FileExists(const std::wstring& path) {

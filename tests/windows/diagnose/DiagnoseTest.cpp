@@ -288,6 +288,9 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     ExpectThePlugInAgrees(run.output);
 }
 
+// The case's name in the test's name and messages.
+void PrintTo(const BrokenState& state, std::ostream* out) { *out << state.name; }
+
 void SetNewerClient(const wchar_t* name, const std::wstring& value) {
     test_registry::SetString(ClientKey(kNewerClient), name, value);
 }
