@@ -206,12 +206,23 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
 }
 
 void DiagnoseMainProgram(DiagnosisReport& report, const std::string& keyName, const TextRead& path) {
-    if (!path.read || GetFileAttributesW(path.read.value.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-    report.Add({Verdict::Warning, "main-program", ValueSubject(keyName, "path"),
-                "names " + Utf8FromWide(path.read.value) +
-                    ", where there is no file: the plug-in uses only its folder, but TavroUpdate may have been "
-                    "moved or removed",
-                "", {TextField("path", std::wstring_view(path.read.value))}});
+    if (!path.read) return;
+    const std::wstring& program = path.read.value;
+    Finding finding{Verdict::Warning, "main-program", ValueSubject(keyName, "path"), "", "",
+                    {TextField("path", std::wstring_view(program))}};
+    if (IsFolder(program)) {
+        const std::wstring folder = program.substr(0, program.find_last_of(L"\\/") + 1);
+        finding.text = "names the folder " + Utf8FromWide(program) +
+                       ", not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator, " +
+                       (folder.empty() ? std::string("nothing") : Utf8FromWide(folder)) + ", as the updater's folder";
+    } else if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        finding.text = "names " + Utf8FromWide(program) +
+                       ", where there is no file: the plug-in uses only its folder, but TavroUpdate may have been "
+                       "moved or removed";
+    } else {
+        return;
+    }
+    report.Add(finding);
 }
 
 void DiagnoseUpdaterProcess(DiagnosisReport& report) {

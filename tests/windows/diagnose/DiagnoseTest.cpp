@@ -110,8 +110,9 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
 
 // HKEY_LOCAL_MACHINE as the registry saves it: every key with its values and
 // its time of last change, so that a rewrite of a value with the same data
-// shows too. (Volatile keys are not saved; nothing that diagnose could
-// create is volatile.)
+// shows too. Wine saves the whole of HKLM to one file in a few milliseconds
+// (Windows saves single hives only). Volatile keys are not saved; nothing
+// that diagnose could create is volatile.
 std::string ExportMachineKey() {
     zorv::UniqueHandle token;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
@@ -339,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {{"problem", "front-end " + Utf8(Windows(std::filesystem::temp_directory_path().wstring())) +
                                      "2.0.1.5\\TavroUpdater.exe",
-                      "does not exist (nor does its folder"}}},
+                      "does not exist (nor does its folder"},
+                     {"warning", UpdateKeyName() + " \"path\"",
+                      "not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator"}}},
         BrokenState{"ClassNotRegistered",
                     [] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); },
                     {{"problem", kClassName, "not registered: the update check cannot create the updater's object"}},
