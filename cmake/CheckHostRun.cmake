@@ -16,7 +16,8 @@
 #              the main flow: each is one block ("post ..." or "request ..."
 #              up to its closing "}"), moved to the end in both texts,
 #              keeping their order among themselves.
-#     match    standard output with the regular expression MATCH, as a whole.
+#     match    standard output with the regular expression MATCH, as a whole;
+#              with JSON ON every line must also be a JSON object.
 #     timed    standard output with the file EXPECTED, for runs whose output
 #              carries elapsed times or comes as JSON Lines (JSON ON: every
 #              line must be a JSON object). Watch mode's time stamps become
@@ -29,9 +30,10 @@
 #     error    standard error of a command line that must fail: its first
 #              line is FIRST_LINE (the plug-in's path written as PLUGIN),
 #              a usage error (exit code 2) is followed by the one-line usage
-#              only, a load failure by the Windows error WINDOWS_ERROR ("-"
-#              when it has none); standard output stays empty and standard
-#              error ends its lines in LF only.
+#              only (USAGE, when given: that line before "; see ..."), a load
+#              failure by the Windows error WINDOWS_ERROR ("-" when it has
+#              none); standard output stays empty and standard error ends its
+#              lines in LF only.
 #     printed  nothing: the output is printed (the host checks itself).
 cmake_policy(VERSION 3.20)
 
@@ -164,25 +166,33 @@ function(check_output)
 endfunction()
 
 function(check_match)
+    if(JSON)
+        check_json_lines("${output}")
+    endif()
     string(REPLACE "\r\n" "\n" output_lf "${output}")
     if(NOT output_lf MATCHES "${MATCH}")
         message(FATAL_ERROR "output does not match ${MATCH}\n${report}")
     endif()
 endfunction()
 
+# Every line of the text must be a JSON object.
+function(check_json_lines text)
+    split_lines("${text}" lines)
+    foreach(line IN LISTS lines)
+        unhide("${line}" line)
+        # The JSON grammar allows an escaped lone surrogate, which zorvhost
+        # writes for a lone one in a text; CMake's reader refuses it.
+        string(REGEX REPLACE "\\\\u[dD][89a-fA-F][0-9a-fA-F][0-9a-fA-F]" "\\\\u003F" line "${line}")
+        string(JSON type ERROR_VARIABLE json_error TYPE "${line}")
+        if(json_error OR NOT type STREQUAL "OBJECT")
+            message(FATAL_ERROR "not a JSON object: ${line}\n${json_error}\n${report}")
+        endif()
+    endforeach()
+endfunction()
+
 function(check_timed)
     if(JSON)
-        split_lines("${output}" lines)
-        foreach(line IN LISTS lines)
-            unhide("${line}" line)
-            # The JSON grammar allows an escaped lone surrogate, which zorvhost
-            # writes for a lone one in a text; CMake's reader refuses it.
-            string(REGEX REPLACE "\\\\u[dD][89a-fA-F][0-9a-fA-F][0-9a-fA-F]" "\\\\u003F" line "${line}")
-            string(JSON type ERROR_VARIABLE json_error TYPE "${line}")
-            if(json_error OR NOT type STREQUAL "OBJECT")
-                message(FATAL_ERROR "not a JSON object: ${line}\n${json_error}\n${report}")
-            endif()
-        endforeach()
+        check_json_lines("${output}")
     endif()
     set(main_flow "^(\\+Ts |T:T:T |)(result |reply |raw |notifications |release |\\{\"event\":\"(result|notifications|release)\")")
     file(READ "${EXPECTED}" expected)
@@ -223,9 +233,12 @@ function(check_error)
     if(count EQUAL 0 OR NOT first_line STREQUAL FIRST_LINE)
         message(FATAL_ERROR "first line on standard error differs\n--- expected\n${FIRST_LINE}\n${report}")
     endif()
+    set(usage "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]")
+    if(DEFINED USAGE)
+        set(usage "${USAGE}")
+    endif()
     if(EXIT_CODE EQUAL 2)
-        if(NOT count EQUAL 2 OR NOT second_line STREQUAL
-           "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]; see zorvhost --help")
+        if(NOT count EQUAL 2 OR NOT second_line STREQUAL "${usage}; see zorvhost --help")
             message(FATAL_ERROR "a usage error must be followed by the one-line usage only\n${report}")
         endif()
     elseif(WINDOWS_ERROR STREQUAL "-")

@@ -8,8 +8,9 @@
 # key the package is made unsigned, and says so.
 # Builds the DLL in a fresh tree (DIR/build, default build/release/build),
 # checks its headers, proves with two more builds that it is reproducible, and
-# writes DIR/TrellanPlugin-VERSION/ (the DLL, its PDB, INSTALL.txt,
-# SHA256SUMS) and the same folder as DIR/TrellanPlugin-VERSION.zip.
+# writes DIR/TrellanPlugin-VERSION/ (the DLL, its PDB, zorvhost.exe for
+# support engineers, INSTALL.txt, SHA256SUMS) and the same folder as
+# DIR/TrellanPlugin-VERSION.zip. zorvhost.exe is signed like the DLL.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/release
@@ -73,12 +74,19 @@ else
     echo "not signed: no certificate and key were given"
 fi
 cp "$pdb" "$package/"
+cmake --build "$build" --target zorvhost >/dev/null
+zorvhost=$build/tools/zorvhost/zorvhost.exe
+if ((${#sign[@]})); then
+    "$root/scripts/sign-dll.sh" "${sign[@]}" "$zorvhost" "$package/zorvhost.exe"
+else
+    cp "$zorvhost" "$package/zorvhost.exe"
+fi
 
 source_state=$(git -C "$root" rev-parse HEAD)
 [[ -n $(git -C "$root" status --porcelain) ]] && source_state+=" with uncommitted changes"
 sed -e "s|@VERSION@|$version|" -e "s|@SOURCE@|commit $source_state; the unsigned DLL's SHA-256 is $built_hash|" \
     -e "s|@SIGNATURE@|$signature|" "$root/packaging/INSTALL.txt" >"$package/INSTALL.txt"
-(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.pdb INSTALL.txt >SHA256SUMS)
+(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.pdb zorvhost.exe INSTALL.txt >SHA256SUMS)
 (cd "$out" && cmake -E tar cf "TrellanPlugin-$version.zip" --format=zip "TrellanPlugin-$version")
 
 echo "== $package"

@@ -10,9 +10,11 @@
 namespace zorvhost {
 
 const char kUsageLine[] = "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]";
+const char kDiagnoseUsageLine[] = "usage: zorvhost diagnose [--json] [--connect] [PLUGIN.dll]";
 
 const char kHelp[] =
     "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]\n"
+    "       zorvhost diagnose [--json] [--connect] [PLUGIN.dll]\n"
     "In this order: watch (if wanted), the options, the plug-in DLL, then the\n"
     "request's Key=Value arguments.\n"
     "\n"
@@ -30,6 +32,15 @@ const char kHelp[] =
     "The state lines themselves are not printed (with --json they are). The\n"
     "updater is polled one application after the other; a pause of 125 ms or\n"
     "more between two state lines starts the next pass at the first application.\n"
+    "\n"
+    "diagnose changes nothing: it reads the updater's registry state, its\n"
+    "front-end and its COM server's registration as the plug-in finds them and\n"
+    "prints one finding per line, ok, warning or problem, with what it is about\n"
+    "and, for a problem, what to do; then a summary. --connect also creates the\n"
+    "updater's COM object as the update check does and releases it at once (no\n"
+    "check is begun). With PLUGIN.dll it also loads the plug-in and reports its\n"
+    "identity and version, without sending a command. --json gives the findings\n"
+    "as JSON Lines.\n"
     "\n"
     "  --host-type N     host type passed to QueryLibrary, 0 to 4294967295\n"
     "                    (default 1)\n"
@@ -49,15 +60,18 @@ const char kHelp[] =
     "  --version         zorvhost's version\n"
     "Types: wstr (default), i32 (signed decimal), byte (0-255), blob (hex bytes).\n"
     "Keys are 8-bit texts of 1 to 255 bytes, each given once.\n"
-    "Exit codes: 0 run completed (whatever the plug-in's result), 2 usage error,\n"
-    "3 plug-in not loadable (the reason goes to standard error), 4 a callback\n"
-    "got a wrong context or plug-in.\n"
+    "Exit codes: 0 run completed (whatever the plug-in's result) or diagnose\n"
+    "found no problem, 2 usage error, 3 plug-in not loadable (the reason goes to\n"
+    "standard error; for diagnose, to its finding), 4 a callback got a wrong\n"
+    "context or plug-in, 5 diagnose found a problem.\n"
     "Examples:\n"
     "  zorvhost TrellanPlugin.dll Cmd=GetUpdateInfo App=VELTRANE\n"
     "  zorvhost --wait 60 --wait-for 1 TrellanPlugin.dll Cmd=DoUpdateCheck App=VELTRANE\n"
     "  zorvhost watch --wait-for 1 TrellanPlugin.dll Cmd=DoUpdateCheck App=Lumora\n"
     "  zorvhost watch --wait 1800 --repeat 300 TrellanPlugin.dll Cmd=DoUpdateCheck App=VELTRANE\n"
-    "  zorvhost --json TrellanPlugin.dll Cmd=GetUpdateInfo App=VELTRANE\n";
+    "  zorvhost --json TrellanPlugin.dll Cmd=GetUpdateInfo App=VELTRANE\n"
+    "  zorvhost diagnose\n"
+    "  zorvhost diagnose --json --connect TrellanPlugin.dll > diagnose.jsonl\n";
 
 
 namespace {
@@ -215,10 +229,35 @@ std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>*
 
 const char kWatchFirst[] = "watch must come first: zorvhost watch [options] PLUGIN.dll ...";
 
+// zorvhost diagnose [--json] [--connect] [PLUGIN.dll], from argv[2] on.
+std::string ParseDiagnose(int argc, wchar_t** argv, Options* options) {
+    options->diagnose = true;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        if (argument == L"-h" || argument == L"--help") {
+            options->help = true;
+            return {};
+        }
+        if (argument == L"--json") {
+            options->json = true;
+        } else if (argument == L"--connect") {
+            options->connect = true;
+        } else if (LooksLikeOption(argv[i])) {
+            return "diagnose takes --json and --connect, not " + Utf8FromWide(argument);
+        } else if (options->pluginPath) {
+            return "diagnose takes one plug-in DLL at most, not also " + Utf8FromWide(argument);
+        } else {
+            options->pluginPath = argv[i];
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string ParseCommandLine(int argc, wchar_t** argv, Options* options) {
     int i = 1;
+    if (i < argc && std::wcscmp(argv[i], L"diagnose") == 0) return ParseDiagnose(argc, argv, options);
     if (i < argc && std::wcscmp(argv[i], L"watch") == 0) {
         options->watch = true;
         ++i;

@@ -1,5 +1,6 @@
 #pragma once
-// zorvhost's command line: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]
+// zorvhost's command line: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...],
+// or zorvhost diagnose [--json] [--connect] [PLUGIN.dll]
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,15 +23,18 @@ struct Options {
     bool raw = false;
     bool json = false;
     bool watch = false;
+    bool diagnose = false;
+    bool connect = false;  // diagnose --connect
     bool help = false;
     bool version = false;
-    const wchar_t* pluginPath = nullptr;
+    const wchar_t* pluginPath = nullptr;  // optional with diagnose
     host_abi::ValueSet request;
     bool hasRequest = false;
 };
 
-// The one-line form printed after a usage error.
+// The one-line form printed after a usage error, and diagnose's.
 extern const char kUsageLine[];
+extern const char kDiagnoseUsageLine[];
 // The --help text.
 extern const char kHelp[];
 

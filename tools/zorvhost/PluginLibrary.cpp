@@ -72,4 +72,9 @@ std::string SystemMessage(DWORD code) {
     return Utf8FromWide(text);
 }
 
+std::string WindowsErrorText(DWORD code) {
+    const std::string message = SystemMessage(code);
+    return "Windows error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
+}
+
 }  // namespace zorvhost

@@ -64,4 +64,7 @@ std::optional<LoadFailure> LoadPlugin(const wchar_t* path, std::uint32_t hostTyp
 // line end, "%1" read as "the file"; empty when the system has none.
 std::string SystemMessage(DWORD code);
 
+// "Windows error 5: Access is denied."
+std::string WindowsErrorText(DWORD code);
+
 }  // namespace zorvhost

@@ -1,12 +1,16 @@
 // zorvhost: a console host that loads a Zorv plug-in DLL the way the host
-// service does, sends it one request and prints everything that comes back.
+// service does, sends it one request and prints everything that comes back;
+// and with `diagnose`, a read-only account of what the plug-in will find on
+// the machine.
 //
 // It talks to the plug-in only through the binary contract, as the hosts'
 // own declarations in tools/host_abi state it: the QueryLibrary export, the
 // interface's vtable called by slot index with `this` first, the 32-byte
-// message header and the value-set byte form. It includes and links nothing
-// of the plug-in framework, so a layout mistake on either side shows up here
-// instead of cancelling out.
+// message header and the value-set byte form. None of the plug-in
+// framework's declarations take part in that, so a layout mistake on either
+// side shows up here instead of cancelling out. The diagnosis alone links
+// the plug-in's registry reader, version parsing and front-end path, so that
+// it reads the updater's state exactly as the plug-in reads it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -24,6 +28,8 @@
 #include "AppStates.h"
 #include "BoundaryBuffers.h"
 #include "CommandLine.h"
+#include "Diagnose.h"
+#include "ExitCodes.h"
 #include "Formatting.h"
 #include "HostState.h"
 #include "MessageBytes.h"
@@ -33,11 +39,6 @@
 
 namespace zorvhost {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitLoadFailed = 3;
-constexpr int kExitCallbackFault = 4;
 
 HostState g_host;
 
@@ -173,7 +174,8 @@ int wmain(int argc, wchar_t** argv) {
     Options options;
     const std::string error = ParseCommandLine(argc, argv, &options);
     if (!error.empty()) {
-        std::fprintf(stderr, "zorvhost: %s\n%s; see zorvhost --help\n", error.c_str(), kUsageLine);
+        std::fprintf(stderr, "zorvhost: %s\n%s; see zorvhost --help\n", error.c_str(),
+                     options.diagnose ? kDiagnoseUsageLine : kUsageLine);
         return kExitUsage;
     }
     if (options.help) {
@@ -184,6 +186,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("zorvhost " ZORVHOST_VERSION "\n", stdout);
         return kExitOk;
     }
+    if (options.diagnose) return RunDiagnose({options.json, options.connect, options.pluginPath});
     std::optional<TimeStamps> timeStamps;
     if (options.watch) timeStamps = options.timeStamps.value_or(TimeStamps::Elapsed);
     g_host.Configure(

@@ -9,9 +9,6 @@
 #include <cwchar>
 #include <exception>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "Service/ServiceSDK/TextConversion.h"
@@ -19,74 +16,15 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdaterFiles.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
 namespace trellan {
 
 namespace {
 
-constexpr const wchar_t* kFrontEndFileName = L"TavroUpdater.exe";
-constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
 constexpr const wchar_t* kHostAppFileName = L"Veltrane.exe";
 constexpr const wchar_t* kPleaseSpecifyApp = L"Please specify the App name.";
-
-// The error of an existence test that could not decide. Its description is
-// composed here, so the log line reads the same with every C++ runtime.
-class FileTestError : public std::system_error {
-public:
-    explicit FileTestError(DWORD code)
-        : std::system_error(static_cast<int>(code), std::system_category()),
-          description_("GetFileAttributesW failed with error " + std::to_string(code) + ": " +
-                       zorv::SystemErrorMessage(code)) {}
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    std::string description_;
-};
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Appends right to left, with a backslash between them unless left is empty
-// or already ends in a separator.
-std::wstring JoinPath(std::wstring left, std::wstring_view right) {
-    if (!left.empty() && !IsSeparator(left.back())) left += L'\\';
-    left += right;
-    return left;
-}
-
-// The folder of the updater's main program (its last component removed, the
-// separator before it kept), then the version folder, then the front-end.
-std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version) {
-    const std::size_t lastSeparator = mainProgramPath.find_last_of(L"\\/");
-    std::wstring folder =
-        lastSeparator == std::wstring::npos ? std::wstring() : mainProgramPath.substr(0, lastSeparator + 1);
-    return JoinPath(JoinPath(std::move(folder), version), kFrontEndFileName);
-}
-
-bool MeansNothingThere(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
-           error == ERROR_INVALID_NAME;
-}
-
-// Whether a file-system entry exists at path, following a link to its target.
-// Throws FileTestError when the system cannot tell.
-bool FileSystemEntryExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (MeansNothingThere(error)) return false;
-        throw FileTestError(error);
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-
-    // The attributes are the link's own; opening it reaches the target.
-    const zorv::UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (target) return true;
-    const DWORD error = GetLastError();
-    if (MeansNothingThere(error)) return false;
-    throw FileTestError(error);
-}
 
 // The front-end receives the name as its whole command line, so a name is
 // accepted only when it stays one argument with its meaning unchanged: no

@@ -1,10 +1,7 @@
 // The client update query and version comparison.
 #include <algorithm>
 #include <cstdint>
-#include <cwctype>
 #include <exception>
-#include <limits>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,39 +10,9 @@
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
 
 namespace trellan {
-
-namespace {
-
-constexpr std::size_t kVersionParts = 4;
-
-// Converts one dotted part the way std::stoi reads text: leading white space,
-// an optional sign, decimal digits up to the first other character. Returns the
-// failure text for a part that std::stoi would reject.
-std::optional<const wchar_t*> ConvertVersionPart(const wchar_t* begin, const wchar_t* end, std::uint32_t* part) {
-    const wchar_t* at = begin;
-    while (at != end && std::iswspace(*at)) ++at;
-    bool negative = false;
-    if (at != end && (*at == L'+' || *at == L'-')) negative = *at++ == L'-';
-    if (at == end || *at < L'0' || *at > L'9') return L"invalid stoi argument";
-
-    constexpr std::int64_t kLimit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-    std::int64_t magnitude = 0;
-    bool outOfRange = false;
-    for (; at != end && *at >= L'0' && *at <= L'9'; ++at) {
-        magnitude = magnitude * 10 + (*at - L'0');
-        if (magnitude > kLimit) {
-            outOfRange = true;
-            magnitude = kLimit;
-        }
-    }
-    if (outOfRange || (!negative && magnitude == kLimit)) return L"stoi argument out of range";
-    *part = static_cast<std::uint32_t>(static_cast<std::int32_t>(negative ? -magnitude : magnitude));
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::uint64_t TrellanPlugin::ParseVersion(const std::wstring& text) const {
     std::vector<DeferredLogLine> failures;
@@ -55,22 +22,12 @@ std::uint64_t TrellanPlugin::ParseVersion(const std::wstring& text) const {
 }
 
 std::uint64_t TrellanPlugin::ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures) {
-    if (text.find(L'.') == std::wstring::npos) return 0;
-    std::uint32_t parts[kVersionParts] = {};
-    const wchar_t* const end = text.data() + text.size();
-    const wchar_t* partBegin = text.data();
-    // A version has room for four parts; any further ones are not read.
-    for (std::size_t index = 0; index < kVersionParts; ++index) {
-        const wchar_t* partEnd = partBegin;
-        while (partEnd != end && *partEnd != L'.') ++partEnd;
-        if (const auto failure = ConvertVersionPart(partBegin, partEnd, &parts[index]))
-            failures->push_back({L"[TrellanPlugin] std::stoi exception %s", *failure});
-        if (partEnd == end) break;
-        partBegin = partEnd + 1;
+    const ParsedVersion version = ParseVersionText(text);
+    for (std::size_t index = 0; index < version.partCount; ++index) {
+        if (const wchar_t* failure = version.parts[index].failure)
+            failures->push_back({L"[TrellanPlugin] std::stoi exception %s", failure});
     }
-    std::uint64_t version = 0;
-    for (const std::uint32_t part : parts) version = (version << 16) | part;
-    return version;
+    return version.number;
 }
 
 void TrellanPlugin::LogDeferred(const std::vector<DeferredLogLine>& lines) const {

@@ -1,0 +1,35 @@
+#pragma once
+// The updater's files and process as LaunchUpdater finds them: where the
+// front-end lies, given the updater's registry values, and whether a file is
+// there. Kept apart from the command so that a support tool finds them
+// exactly as the command does.
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+namespace trellan {
+
+constexpr const wchar_t* kFrontEndFileName = L"TavroUpdater.exe";
+constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
+
+// The folder of the updater's main program (its last component removed, the
+// separator before it kept), then the version folder, then the front-end.
+std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version);
+
+// The error of an existence test that could not decide. Its description is
+// composed here, so the log line reads the same with every C++ runtime.
+class FileTestError : public std::system_error {
+public:
+    explicit FileTestError(DWORD code);
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
+// Whether a file-system entry exists at path, following a link to its target.
+// Throws FileTestError when the system cannot tell.
+bool FileSystemEntryExists(const std::wstring& path);
+
+}  // namespace trellan

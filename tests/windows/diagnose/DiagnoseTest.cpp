@@ -1,0 +1,451 @@
+// zorvhost diagnose against broken updater states in the prefix's real
+// registry: each state must give the finding that names its cause, the exit
+// code must say whether a problem was found, HKEY_LOCAL_MACHINE must be the
+// same before and after the run, byte for byte, and what the diagnosis says
+// GetUpdateInfo answers must be what the plug-in answers.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ModuleFolder.h"
+#include "PluginRequests.h"
+#include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
+#include "Service/ServiceSDK/Win32Resources.h"
+#include "StandInUpdater.h"
+#include "TestText.h"
+#include "UpdaterRegistry.h"
+
+namespace {
+
+using test_registry::AddClient;
+using test_registry::ClientKey;
+using test_registry::kUpdateKey;
+
+constexpr const wchar_t* kClassKey = L"Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+constexpr const wchar_t* kNewerClient = L"{5E1A7C30-0B7E-4C5D-9E2F-31A4B6C8D901}";
+constexpr const wchar_t* kCurrentClient = L"{7C2B9D41-6F3A-4B8E-A1D2-5E6F7A8B9C02}";
+constexpr int kExitProblemsFound = 5;
+constexpr DWORD kPatienceMs = 60000;
+
+std::wstring Windows(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::string output;
+    std::string errors;
+};
+
+std::string ReadFileText(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// A file in the temp folder that a child process writes its output to.
+// Files, not pipes: a process that the child starts may inherit the handle
+// and keep it open after the child has ended (under Wine the desktop process
+// that the first window of a prefix starts does), and a pipe would then
+// never reach its end.
+class OutputFile {
+public:
+    explicit OutputFile(const wchar_t* kind)
+        : path_(std::filesystem::temp_directory_path() /
+                (L"diagnose_" + std::to_wstring(GetCurrentProcessId()) + L"_" + kind + L".txt")) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        handle_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    }
+    ~OutputFile() {
+        handle_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    HANDLE Handle() const { return handle_.get(); }
+    std::string Text() const { return ReadFileText(path_); }
+
+private:
+    std::filesystem::path path_;
+    zorv::UniqueHandle handle_;
+};
+
+// Runs a program with its output and errors written to files; the exit code
+// is ~0 when it cannot be started or does not end in time.
+ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments) {
+    ProgramRun run{~0u, "", ""};
+    const OutputFile output(L"output");
+    const OutputFile errors(L"errors");
+    if (!output.Handle() || !errors.Handle()) return run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output.Handle();
+    startup.hStdError = errors.Handle();
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return run;
+    const zorv::UniqueHandle process(started.hProcess);
+    const zorv::UniqueHandle thread(started.hThread);
+    if (WaitForSingleObject(process.get(), kPatienceMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.get(), &run.exitCode);
+    run.output = output.Text();
+    run.errors = errors.Text();
+    return run;
+}
+
+// HKEY_LOCAL_MACHINE as the registry saves it: every key with its values and
+// its time of last change, so that a rewrite of a value with the same data
+// shows too. Wine saves the whole of HKLM to one file in a few milliseconds
+// (Windows saves single hives only). Volatile keys are not saved; nothing
+// that diagnose could create is volatile.
+std::string ExportMachineKey() {
+    zorv::UniqueHandle token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
+        TOKEN_PRIVILEGES backup{};
+        backup.PrivilegeCount = 1;
+        backup.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &backup.Privileges[0].Luid))
+            AdjustTokenPrivileges(token.get(), FALSE, &backup, 0, nullptr, nullptr);
+    }
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       (L"diagnose_hklm_" + std::to_wstring(GetCurrentProcessId()) + L".reg");
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    if (RegSaveKeyW(HKEY_LOCAL_MACHINE, file.c_str(), nullptr) != ERROR_SUCCESS) return std::string();
+    const std::string bytes = ReadFileText(file);
+    std::filesystem::remove(file, ignored);
+    return bytes;
+}
+
+// The first lines where two exports differ, for the failure message.
+std::string FirstDifference(const std::string& before, const std::string& after) {
+    std::istringstream a(before), b(after);
+    std::string lineA, lineB;
+    for (int line = 1;; ++line) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        if (!moreA && !moreB) break;
+        if (!moreA) lineA = "(end)";
+        if (!moreB) lineB = "(end)";
+        if (lineA != lineB) return "line " + std::to_string(line) + ":\n- " + lineA + "\n+ " + lineB;
+    }
+    return "none";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first line with the verdict, about the subject, that holds the text; empty when none does.
+std::string FindingLine(const std::string& output, const std::string& verdict, const std::string& subject,
+                        const std::string& text) {
+    std::string padded = verdict;
+    padded.resize(8, ' ');
+    for (const std::string& line : Lines(output)) {
+        if (line.rfind(padded + subject + ": ", 0) == 0 && line.find(text) != std::string::npos) return line;
+    }
+    return std::string();
+}
+
+// The first finding about the subject, whatever its verdict.
+std::string AnyFinding(const std::string& output, const std::string& subject) {
+    for (const std::string& line : Lines(output)) {
+        if (line.size() > 8 && line.compare(8, subject.size() + 2, subject + ": ") == 0) return line;
+    }
+    return std::string();
+}
+
+// What the diagnosis says about one subject: its verdict and a part of its text.
+struct Expected {
+    std::string verdict;
+    std::string subject;
+    std::string text;
+};
+
+struct BrokenState {
+    const char* name;
+    std::function<void()> breakState;
+    std::vector<Expected> findings;
+    bool touchesComRegistration = false;
+};
+
+std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
+std::string UpdateKeyName() { return "HKLM\\" + Utf8(kUpdateKey); }
+std::string ClientName(const wchar_t* id) { return "HKLM\\" + Utf8(ClientKey(id)); }
+const std::string kClassName = "HKCR\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+
+class Diagnose : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = Windows(std::filesystem::temp_directory_path().wstring()) + L"diagnose_" +
+                   std::to_wstring(GetCurrentProcessId()) + L"\\";
+        std::filesystem::create_directories(scratch_ + L"updater\\2.0.1.5");
+        std::ofstream(std::filesystem::path(scratch_ + L"updater\\TavroUpdate.exe")).put('\0');
+        std::ofstream(std::filesystem::path(scratch_ + L"updater\\2.0.1.5\\TavroUpdater.exe")).put('\0');
+        WriteHealthyState();
+    }
+    void TearDown() override {
+        test_registry::ResetUpdateKey();
+        if (comRegistrationChanged_) {
+            const ProgramRun registered = RunProgram(Windows(STAND_IN_UPDATER), L"/regserver " + Windows(UPDATER_TYPE_LIBRARY));
+            EXPECT_EQ(registered.exitCode, 0u) << "the stand-in updater could not be registered again: "
+                                               << registered.errors;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
+
+    // TavroUpdate's state with nothing wrong: one client with a newer,
+    // critical version, one up to date, the front-end where path and version
+    // say, and the stand-in updater's COM server registered.
+    void WriteHealthyState() {
+        test_registry::ResetUpdateKey();
+        test_registry::SetDword(kUpdateKey, L"LastChecked", 1734722208);
+        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 5);
+        test_registry::SetString(kUpdateKey, L"path", scratch_ + L"updater\\TavroUpdate.exe");
+        test_registry::SetString(kUpdateKey, L"version", L"2.0.1.5");
+        AddClient(kNewerClient, L"Veltrane Suite", L"4.1.0.0", L"4.2.0.0", 2);
+        AddClient(kCurrentClient, L"Lumora Studio", L"2.3.0.0", L"2.3.0.0", 1);
+    }
+
+    // zorvhost diagnose with the arguments; HKLM must be unchanged by it.
+    ProgramRun RunDiagnose(const std::wstring& arguments) {
+        const std::string before = ExportMachineKey();
+        EXPECT_FALSE(before.empty()) << "HKLM could not be exported";
+        const ProgramRun run = RunProgram(Windows(ZORVHOST_PROGRAM), L"diagnose " + arguments);
+        const std::string after = ExportMachineKey();
+        EXPECT_TRUE(before == after) << "diagnose changed HKLM; first difference at " << FirstDifference(before, after);
+        return run;
+    }
+
+    // What the plug-in itself answers must be what the diagnosis said it
+    // would: Lumora's reply text, whether Veltrane is told "No update", and
+    // the critical flag. Run after the diagnosis: the plug-in creates missing keys.
+    void ExpectThePlugInAgrees(const std::string& output) {
+        auto* plugin = new trellan::TrellanPlugin(1);
+        zorv::TavroValueSet lumora, veltrane, updates;
+        ASSERT_EQ(SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"Lumora"), &lumora), S_OK);
+        ASSERT_EQ(SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"VELTRANE"), &veltrane), S_OK);
+        std::wstring list;
+        const bool critical = plugin->QueryClientUpdates(&updates, &list);
+        plugin->Release();
+
+        const std::string lumoraLine = AnyFinding(output, "GetUpdateInfo for Lumora");
+        EXPECT_NE(lumoraLine.find("answers \"TrellanPlugin\" = \"" + Utf8(lumora.GetString("TrellanPlugin")) + "\""),
+                  std::string::npos)
+            << lumoraLine;
+        const std::string veltraneLine = AnyFinding(output, "GetUpdateInfo for VELTRANE");
+        EXPECT_EQ(veltraneLine.find("answers \"No update\"") != std::string::npos, veltrane.Contains("No update"))
+            << veltraneLine;
+        EXPECT_NE(AnyFinding(output, "IsCritical").find("IsCritical: " + std::string(critical ? "1" : "0")),
+                  std::string::npos)
+            << "the plug-in's critical flag is " << critical << "\n" << AnyFinding(output, "IsCritical");
+    }
+
+    void BreakComRegistration() { comRegistrationChanged_ = true; }
+
+    std::wstring scratch_;
+    bool comRegistrationChanged_ = false;
+};
+
+class DiagnoseBrokenState : public Diagnose, public ::testing::WithParamInterface<BrokenState> {};
+
+TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
+    const BrokenState& state = GetParam();
+    if (state.touchesComRegistration) BreakComRegistration();
+    state.breakState();
+    const ProgramRun run = RunDiagnose(L"");
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output << run.errors;
+    for (const Expected& expected : state.findings) {
+        const std::string line = FindingLine(run.output, expected.verdict, expected.subject, expected.text);
+        EXPECT_NE(line, "") << "no " << expected.verdict << " about " << expected.subject << " saying\n"
+                            << expected.text << "\nin\n" << run.output;
+        if (expected.verdict == "problem") {
+            EXPECT_NE(line.find(". To do: "), std::string::npos) << line;
+        }
+    }
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("; exit code 5"), std::string::npos) << lines.back();
+    ExpectThePlugInAgrees(run.output);
+}
+
+// The case's name in the test's name and messages.
+void PrintTo(const BrokenState& state, std::ostream* out) { *out << state.name; }
+
+void SetNewerClient(const wchar_t* name, const std::wstring& value) {
+    test_registry::SetString(ClientKey(kNewerClient), name, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DiagnoseBrokenState,
+    ::testing::Values(
+        BrokenState{"NoUpdateKey",
+                    [] { test_registry::ResetUpdateKey(); },
+                    {{"problem", UpdateKeyName(), "absent: TavroUpdate's state is not on this machine"},
+                     {"problem", "front-end TavroUpdater.exe", "without the Update key"}}},
+        BrokenState{"ClientsMissing",
+                    [] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kUpdateKey) + L"\\Clients").c_str()); },
+                    {{"problem", UpdateKeyName() + "\\Clients", "absent: no client is read"}}},
+        BrokenState{"GarbledInstalledVersion",
+                    [] { SetNewerClient(L"pv", L"4.1.two.0"); },
+                    {{"problem", ClientName(kNewerClient) + " \"pv\"",
+                      "REG_SZ \"4.1.two.0\": read as 4.1.0.0 (0x0004000100000000); part 3 \"two\" cannot be read "
+                      "(invalid stoi argument) and counts as 0; the plug-in logs \"[TrellanPlugin] std::stoi "
+                      "exception invalid stoi argument\""}}},
+        BrokenState{"EmptyNextVersion",
+                    [] { SetNewerClient(L"NextVersion", L""); },
+                    {{"problem", ClientName(kNewerClient) + " \"NextVersion\"",
+                      "REG_SZ \"\": read as 0 (0x0000000000000000); it is empty, so the plug-in reads it as 0 and "
+                      "logs nothing: the client never counts as an update"},
+                     {"ok", "IsCritical", "0: no client that the query examines has UpdateCondition 2"}}},
+        BrokenState{"NextVersionAsNumber",
+                    [] { test_registry::SetDword(ClientKey(kNewerClient), L"NextVersion", 5); },
+                    {{"problem", ClientName(kNewerClient) + " \"NextVersion\"",
+                      "REG_DWORD 5 (0x00000005), not the REG_SZ that the plug-in reads: the plug-in takes it as "
+                      "absent and does not compare the client's versions"},
+                     {"problem", ClientName(kNewerClient) + " \"NextVersion\"",
+                      "; its UpdateCondition 2 still makes IsCritical 1"},
+                     {"warning", "IsCritical", "which no reply lists as an update"}}},
+        BrokenState{"UpdateAvailableAsText",
+                    [] { test_registry::SetString(kUpdateKey, L"UpdateAvailable", L"5"); },
+                    {{"problem", UpdateKeyName() + " \"UpdateAvailable\"",
+                      "REG_SZ \"5\", not the REG_DWORD that the plug-in reads: the commands take it as absent"},
+                     {"warning", "GetUpdateInfo for VELTRANE",
+                      "answers \"No update\" = 1734722208 without reading the clients (UpdateAvailable is not a "
+                      "REG_DWORD), although 1 client has a newer version"}}},
+        BrokenState{"PathToAFolderWithoutTheFrontEnd",
+                    [] {
+                        const std::wstring folder = Windows(std::filesystem::temp_directory_path().wstring());
+                        test_registry::SetString(kUpdateKey, L"path", folder);
+                    },
+                    {{"problem", "front-end " + Utf8(Windows(std::filesystem::temp_directory_path().wstring())) +
+                                     "2.0.1.5\\TavroUpdater.exe",
+                      "does not exist (nor does its folder"},
+                     {"warning", UpdateKeyName() + " \"path\"",
+                      "not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator"}}},
+        BrokenState{"ClassNotRegistered",
+                    [] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); },
+                    {{"problem", kClassName, "not registered: the update check cannot create the updater's object"}},
+                    true},
+        BrokenState{"LocalServerNamesAMissingFile",
+                    [] {
+                        const std::wstring command = L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc";
+                        RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(),
+                                        nullptr, REG_SZ, command.c_str(),
+                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+                    },
+                    {{"problem", kClassName + "\\LocalServer32",
+                      "starts Z:\\nowhere\\TavroUpdate.exe, which does not exist: COM cannot start the updater's "
+                      "server"}},
+                    true}),
+    [](const ::testing::TestParamInfo<BrokenState>& state) { return std::string(state.param.name); });
+
+TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
+    const ProgramRun run = RunDiagnose(L"");
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    EXPECT_EQ(run.output.find("\nproblem "), std::string::npos) << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "")
+        << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", "IsCritical", "1, from"), "") << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", "front-end " + Utf8(scratch_) + "updater\\2.0.1.5\\TavroUpdater.exe", "exists"),
+              "")
+        << run.output;
+    EXPECT_EQ(Lines(run.output).back(), "summary: " + std::to_string(Lines(run.output).size() - 1) +
+                                            " ok, 0 warnings, 0 problems; exit code 0");
+    ExpectThePlugInAgrees(run.output);
+}
+
+// The JSON Lines carry the same findings, and a stored text reaches them
+// escaped: quote, backslash, a control character and characters beyond ASCII.
+TEST_F(Diagnose, JsonLinesCarryTheSameFindingsEscaped) {
+    SetNewerClient(L"name", L"Q\"B\\T\tE\u00e9\u4e2d");
+    const ProgramRun text = RunDiagnose(L"");
+    const ProgramRun json = RunDiagnose(L"--json");
+    EXPECT_EQ(json.exitCode, text.exitCode);
+    const std::vector<std::string> lines = Lines(json.output);
+    ASSERT_EQ(lines.size(), Lines(text.output).size()) << json.output;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("{\"event\":\"finding\",\"verdict\":\"", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].back(), '}') << lines[i];
+    }
+    // The name's character beyond U+00FF is the one warning.
+    EXPECT_EQ(lines.back(), "{\"event\":\"summary\",\"ok\":" + std::to_string(lines.size() - 2) +
+                                ",\"warnings\":1,\"problems\":0,\"exitCode\":0}");
+    EXPECT_NE(json.output.find("\"name\":{\"type\":\"REG_SZ\",\"data\":\"Q\\\"B\\\\T\\u0009E\xC3\xA9\xE4\xB8\xAD\"}"),
+              std::string::npos)
+        << json.output;
+}
+
+// --connect creates the updater's object as the check does and begins no check.
+TEST_F(Diagnose, ConnectCreatesTheObjectAndBeginsNoCheck) {
+    StandInUpdater updater;
+    ASSERT_TRUE(updater.Ready()) << updater.Problem();
+    updater.Play("");
+    const ProgramRun run = RunDiagnose(L"--connect");
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "created, 0x00000000"), "")
+        << run.output;
+    EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
+    EXPECT_EQ(updater.Count("CreateInstance(IUpdaterWeb)"), 1u);
+    EXPECT_EQ(updater.Count("createAppBundleWeb"), 0u) << "a check was begun";
+}
+
+TEST_F(Diagnose, ConnectReportsTheResultOfAClassNotRegistered) {
+    BreakComRegistration();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
+    const ProgramRun run = RunDiagnose(L"--connect");
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound));
+    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "CoGetClassObject failed with 0x80040154"), "")
+        << run.output;
+}
+
+// Given the plug-in, diagnose creates it only when that creates no key, and
+// sends it no command.
+TEST_F(Diagnose, ThePlugInIsIdentifiedWithoutACommand) {
+    // Where the host looks for it: TrellanPlugin\TrellanPlugin.dll in its plug-in folder.
+    const std::wstring installed = scratch_ + L"TrellanPlugin\\TrellanPlugin.dll";
+    std::filesystem::create_directories(scratch_ + L"TrellanPlugin");
+    ASSERT_TRUE(CopyFileW((ModuleFolder() + L"TrellanPlugin.dll").c_str(), installed.c_str(), FALSE));
+    const std::string plugin = "plug-in " + Utf8(installed);
+    const ProgramRun run = RunDiagnose(L"\"" + installed + L"\"");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", plugin, "\"Trellan Plugin\" 4.1.2.0, library id {93777D83-288C-4306-8DBD-652E66F2290E}"), "")
+        << run.output;
+
+    test_registry::ResetUpdateKey();
+    const ProgramRun withoutKeys = RunDiagnose(L"\"" + installed + L"\"");
+    EXPECT_EQ(withoutKeys.exitCode, static_cast<DWORD>(kExitProblemsFound));
+    EXPECT_NE(FindingLine(withoutKeys.output, "warning", plugin, "not created"), "")
+        << withoutKeys.output;
+}
+
+TEST_F(Diagnose, APlugInThatCannotBeLoadedGivesTheLoadCode) {
+    const ProgramRun run = RunDiagnose(L"\"" + ModuleFolder() + L"missing.dll\"");
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_NE(FindingLine(run.output, "problem", "plug-in " + Utf8(ModuleFolder()) + "missing.dll",
+                          "the file does not exist"),
+              "")
+        << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+#include "ClientsDiagnosis.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Formatting.h"
+#include "PluginLibrary.h"
+#include "ReadOnlyKey.h"
+#include "Service/ServiceSDK/TavroValueSet.h"
+#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
+#include "StoredValue.h"
+
+namespace zorvhost {
+
+namespace {
+
+using trellan::ParsedVersion;
+
+struct TextValue {
+    StoredValue stored;
+    winreg::RegResult<std::wstring> read;
+};
+
+// One client as the client query reads it, and what the query makes of it.
+struct Client {
+    std::wstring id;
+    std::string keyName;
+    TextValue name, installed, next;
+    StoredValue storedCondition;
+    winreg::RegResult<DWORD> condition;
+
+    ParsedVersion installedVersion, nextVersion;
+    // Both versions could be read, so they are compared.
+    bool compared = false;
+    bool newer = false;
+    // The name the replies use (the id when there is no "name") and its reply key.
+    std::wstring replyName;
+    std::string replyKey;
+    bool reported = false;
+    // UpdateCondition is read: the versions were not compared, or the offered one is newer.
+    bool conditionRead = false;
+    bool critical = false;
+};
+
+TextValue ReadText(const ReadOnlyKey& key, const wchar_t* name) {
+    return {ReadStoredValue(key.handle.get(), name), key.reader->TryGetString(name)};
+}
+
+// As the client query decides, client by client.
+void Decide(Client& client) {
+    if (client.next.read) client.nextVersion = trellan::ParseVersionText(client.next.read.value);
+    if (client.installed.read) client.installedVersion = trellan::ParseVersionText(client.installed.read.value);
+    client.compared = client.next.read && client.installed.read;
+    client.newer = client.compared && client.nextVersion.number > client.installedVersion.number;
+    client.conditionRead = !client.compared || client.newer;
+    if (client.newer) {
+        client.replyName = client.name.read ? client.name.read.value : client.id;
+        client.replyKey = zorv::NarrowToKey(client.replyName);
+        client.reported = client.replyKey.size() <= zorv::TavroValueSet::kMaxKeyLength;
+    }
+    client.critical = client.conditionRead && client.condition && client.condition.value == 2;
+}
+
+std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text) + "\""; }
+
+// The reply key's bytes, each read as the character U+0000 to U+00FF.
+std::string KeyText(const std::string& key) {
+    std::wstring wide;
+    for (const unsigned char byte : key) wide += static_cast<wchar_t>(byte);
+    return Quoted(wide);
+}
+
+std::string NumberText(std::uint64_t number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(number));
+    return text;
+}
+
+// The parts as the plug-in read them: 4.1.0.0.
+std::string ReadForm(const ParsedVersion& version) {
+    if (version.partCount == 0) return "0";
+    std::string text;
+    for (std::size_t index = 0; index < version.partCount; ++index) {
+        text += (index ? "." : "") + std::to_string(version.parts[index].value);
+    }
+    return text;
+}
+
+std::string ClientLabel(const Client& client) {
+    return Utf8FromWide(client.id) + (client.name.read ? " " + Quoted(client.name.read.value) : "");
+}
+
+std::string RepairClient(const Client& client) {
+    return "repair or reinstall " + (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
+           " so that TavroUpdate records its versions anew";
+}
+
+FindingField StoredObject(const char* name, const StoredValue& stored) {
+    std::string json = "{";
+    for (const FindingField& field : StoredFields(stored)) {
+        json += (json.size() > 1 ? "," : "") + JsonString(field.name) + ":" + field.json;
+    }
+    return {name, json + "}"};
+}
+
+void ListClient(DiagnosisReport& report, const Client& client) {
+    report.Add({Verdict::Ok, "client", client.keyName,
+                "name " + StoredText(client.name.stored) + ", pv " + StoredText(client.installed.stored) +
+                    ", NextVersion " + StoredText(client.next.stored) + ", UpdateCondition " +
+                    StoredText(client.storedCondition),
+                "",
+                {TextField("id", std::wstring_view(client.id)), StoredObject("name", client.name.stored),
+                 StoredObject("pv", client.installed.stored), StoredObject("NextVersion", client.next.stored),
+                 StoredObject("UpdateCondition", client.storedCondition)}});
+}
+
+bool IsPlainNumber(const std::wstring& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+void Raise(Verdict& verdict, Verdict to) {
+    if (static_cast<int>(to) > static_cast<int>(verdict)) verdict = to;
+}
+
+// What the parse of a version text found, added to the finding.
+void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersion& version, bool isNext) {
+    std::string parts = "[";
+    std::vector<std::string> notes;
+    for (std::size_t index = 0; index < version.partCount; ++index) {
+        const trellan::VersionPart& part = version.parts[index];
+        const std::wstring partText = text.substr(part.offset, part.length);
+        const std::string label = "part " + std::to_string(index + 1) + " " + Quoted(partText);
+        parts += std::string(index ? "," : "") + "{\"text\":" + JsonString(std::wstring_view(partText)) +
+                 ",\"value\":" + std::to_string(part.value) + ",\"failure\":" +
+                 (part.failure ? JsonString(std::wstring_view(part.failure)) : std::string("null")) + "}";
+        if (part.failure) {
+            Raise(finding.verdict, Verdict::Problem);
+            notes.push_back(label + " cannot be read (" + Utf8FromWide(part.failure) +
+                            ") and counts as 0; the plug-in logs \"[TrellanPlugin] std::stoi exception " +
+                            Utf8FromWide(part.failure) + "\", which names neither the client nor the value");
+        } else if (part.value > 0xFFFF) {
+            Raise(finding.verdict, Verdict::Warning);
+            notes.push_back(label + " is read as " + std::to_string(part.value) +
+                            ", which does not fit in 16 bits: it spills into the part before it, so versions "
+                            "compare as their packed numbers say, not as their parts");
+        } else if (!IsPlainNumber(partText)) {
+            Raise(finding.verdict, Verdict::Warning);
+            notes.push_back(label + " is read as " + std::to_string(part.value) +
+                            ": only a sign and the leading digits are read");
+        }
+    }
+    if (version.partCount == 0) {
+        Raise(finding.verdict, Verdict::Problem);
+        notes.push_back(std::string(text.empty() ? "it is empty" : "it has no '.'") +
+                        ", so the plug-in reads it as 0 and logs nothing: " +
+                        (isNext ? "the client never counts as an update" : "any offered version counts as newer"));
+    }
+    if (version.partsUnread) {
+        Raise(finding.verdict, Verdict::Warning);
+        notes.push_back("it has more than four parts; the plug-in reads the first four");
+    }
+    std::string described = "read as " + ReadForm(version) + " (" + NumberText(version.number) + ")";
+    for (const std::string& note : notes) described += "; " + note;
+    finding.text += ": " + described;
+    finding.fields.push_back(TextField("number", NumberText(version.number)));
+    finding.fields.push_back({"parts", parts + "]"});
+}
+
+void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* valueName, const TextValue& value,
+                     const ParsedVersion& parsed, bool isNext) {
+    Finding finding{Verdict::Ok, "client-version", client.keyName + " \"" + valueName + "\"", "", "",
+                    {TextField("id", std::wstring_view(client.id)), TextField("value", std::string(valueName))}};
+    for (FindingField& field : StoredFields(value.stored)) finding.fields.push_back(std::move(field));
+    if (!value.read) {
+        const bool absent = !value.stored.Present();
+        finding.verdict = absent ? Verdict::Warning : Verdict::Problem;
+        finding.text = StoredText(value.stored) + (absent ? "" : ", not the REG_SZ that the plug-in reads") +
+                       ": the plug-in takes it as absent and does not compare the client's versions, so it never "
+                       "reports it as an update, and logs nothing";
+        if (client.critical) finding.text += "; its UpdateCondition 2 still makes IsCritical 1";
+        if (!absent) finding.action = RepairClient(client);
+        report.Add(finding);
+        return;
+    }
+    finding.text = StoredText(value.stored);
+    DescribeParse(finding, value.read.value, parsed, isNext);
+    if (finding.verdict == Verdict::Problem) finding.action = RepairClient(client);
+    report.Add(finding);
+}
+
+void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateKeyState& updateKey,
+                    const std::map<std::string, std::vector<const Client*>>& byKey) {
+    Finding finding{Verdict::Ok, "client-update", client.keyName, "", "",
+                    {TextField("id", std::wstring_view(client.id)), BoolField("update", client.reported)}};
+    const std::string versions = "NextVersion " + ReadForm(client.nextVersion) + " than pv " +
+                                 ReadForm(client.installedVersion);
+    if (!client.compared) {
+        finding.verdict = Verdict::Warning;
+        finding.text = std::string("no update: not compared, its ") +
+                       (!client.installed.read ? "\"pv\"" : "\"NextVersion\"") + " cannot be read";
+    } else if (!client.newer) {
+        finding.text = "no update: " +
+                       (client.nextVersion.number == client.installedVersion.number ? "NextVersion " +
+                            ReadForm(client.nextVersion) + " equals pv " + ReadForm(client.installedVersion)
+                                                                                    : "older " + versions) +
+                       " as the plug-in reads them; its UpdateCondition is not read";
+    } else if (!client.reported) {
+        finding.verdict = Verdict::Problem;
+        finding.text = "newer " + versions + ", but its name is " + std::to_string(client.replyKey.size()) +
+                       " bytes as a reply key, more than 255: it is left out of every reply, and the plug-in logs "
+                       "\"[TrellanPlugin] Client " + Utf8FromWide(client.id) +
+                       " skipped: its name is too long for a reply key\"";
+        finding.action = "give the application a display name of at most 255 characters in its TavroUpdate "
+                         "registration (repair or reinstall it)";
+    } else {
+        finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyText(client.replyKey) +
+                       " = " + Quoted(client.next.read.value) + " (GetUpdateInfo for VELTRANE: " +
+                       ClientsReadFor(updateKey.available, L"VELTRANE") + "; for Lumora: " +
+                       ClientsReadFor(updateKey.available, L"Lumora") +
+                       "; DoUpdateCheck's stored results and the check notifications: " +
+                       (updateKey.available && updateKey.available.value != 0 ? "yes" : "no, UpdateAvailable is not set") +
+                       ")";
+        if (!client.name.read) {
+            finding.verdict = Verdict::Warning;
+            finding.text += "; it has no readable \"name\" (" + StoredText(client.name.stored) +
+                            "), so the replies name it by its id";
+        } else if (std::any_of(client.replyName.begin(), client.replyName.end(), [](wchar_t c) { return c > 0xFF; })) {
+            finding.verdict = Verdict::Warning;
+            finding.text += "; its name has characters beyond U+00FF, of which the reply key keeps the low 8 bits";
+        }
+        const std::vector<const Client*>& sameKey = byKey.at(client.replyKey);
+        if (sameKey.back() != &client) {
+            finding.verdict = Verdict::Warning;
+            finding.text += "; a later client, " + Utf8FromWide(sameKey.back()->id) +
+                            ", has the same reply key: the \"S_OK\" set carries that one's version";
+        }
+    }
+    if (client.conditionRead) {
+        finding.text += client.critical ? "; its UpdateCondition 2 makes IsCritical 1" : "; not critical";
+    }
+    report.Add(finding);
+    if (client.storedCondition.Present() && !client.condition) {
+        report.Add({Verdict::Warning, "client-condition", client.keyName + " \"UpdateCondition\"",
+                    StoredText(client.storedCondition) +
+                        ", not the REG_DWORD that the plug-in reads: it takes it as absent, not critical",
+                    "", StoredFields(client.storedCondition)});
+    }
+}
+
+void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& clients) {
+    std::vector<const Client*> critical;
+    for (const Client& client : clients) {
+        if (client.critical) critical.push_back(&client);
+    }
+    Finding finding{Verdict::Ok, "is-critical", "IsCritical", "", "", {NumberField("value", critical.empty() ? 0 : 1)}};
+    if (critical.empty()) {
+        finding.text = "0: no client that the query examines has UpdateCondition 2";
+        report.Add(finding);
+        return;
+    }
+    std::string from;
+    bool anyReported = false;
+    for (const Client* client : critical) {
+        from += (from.empty() ? "" : ", ") + ClientLabel(*client);
+        anyReported = anyReported || client->reported;
+    }
+    finding.text = "1, from " + from;
+    if (!anyReported) {
+        finding.verdict = Verdict::Warning;
+        finding.text += ", which no reply lists as an update: replies that carry IsCritical tell the applications "
+                        "of a critical update that none of their entries names";
+    }
+    report.Add(finding);
+}
+
+// GetUpdateInfo's answer to VELTRANE and to Lumora, from what the commands read.
+void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients, const UpdateKeyState& updateKey) {
+    std::vector<const Client*> reported;
+    for (const Client& client : clients) {
+        if (client.reported) reported.push_back(&client);
+    }
+    // The set is ordered by key, the later of two clients of one key winning; the list keeps the clients' order.
+    std::map<std::string, const Client*> set;
+    std::wstring list;
+    for (const Client* client : reported) {
+        set[client->replyKey] = client;
+        list += (list.empty() ? L"" : L",") + client->replyName + L"," + client->next.read.value;
+    }
+    const bool critical = std::any_of(clients.begin(), clients.end(), [](const Client& c) { return c.critical; });
+    for (const wchar_t* app : {L"VELTRANE", L"Lumora"}) {
+        const bool lumora = app[0] == L'L';
+        const bool readsClients = ReadsClientsFor(updateKey.available, app);
+        Finding finding{Verdict::Ok, "reply", "GetUpdateInfo for " + Utf8FromWide(app), "", "",
+                        {TextField("app", std::wstring_view(app))}};
+        if (readsClients && !reported.empty()) {
+            if (lumora) {
+                finding.text = "answers \"TrellanPlugin\" = " + Quoted(L"S_OK," + list);
+            } else {
+                std::string entries;
+                for (const auto& [key, client] : set) {
+                    entries += (entries.empty() ? "" : ", ") + KeyText(key) + " = " + Quoted(client->next.read.value);
+                }
+                finding.text = "answers \"S_OK\" {" + entries + "}, \"UpdateAvailable\" " +
+                               std::to_string(updateKey.available.value) + ", \"IsCritical\" " + (critical ? "1" : "0");
+            }
+        } else {
+            const std::string lastChecked = std::to_string(updateKey.lastChecked);
+            finding.text = std::string("answers ") +
+                           (lumora ? "\"TrellanPlugin\" = \"No update," + lastChecked + "\""
+                                   : "\"No update\" = " + lastChecked) +
+                           (readsClients ? ": no client has a newer version"
+                                         : " without reading the clients (" +
+                                               ClientsReadReason(updateKey.available, app) + ")");
+            if (!readsClients && !reported.empty()) {
+                finding.verdict = Verdict::Warning;
+                finding.text += ", although " + std::to_string(reported.size()) +
+                                (reported.size() == 1 ? " client has" : " clients have") +
+                                " a newer version: TavroUpdate's UpdateAvailable does not tell this application of it";
+            }
+        }
+        report.Add(finding);
+    }
+}
+
+// Reads the clients in the key's order, after a finding on the Clients key.
+void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
+    const std::wstring clientsPath = trellan::update_registry::kClientsKeyPath;
+    const std::string keyName = MachineKeyName(clientsPath);
+    const ReadOnlyKey clientsKey = ReadOnlyKey::Open(clientsPath);
+    Finding finding{Verdict::Problem, "clients-key", keyName, "", "", {TextField("key", keyName)}};
+    std::vector<std::wstring> ids;
+    LONG status = clientsKey.status;
+    if (clientsKey) {
+        try {
+            ids = clientsKey.reader->EnumSubKeys();
+        } catch (const winreg::RegException& error) {
+            status = error.ErrorCode();
+        }
+    }
+    if (status == ERROR_FILE_NOT_FOUND) {
+        finding.text = "absent: no client is read, so GetUpdateInfo answers \"No update\" to every application; the "
+                       "plug-in creates this key, empty, when it is loaded";
+        finding.action = "repair or reinstall TavroUpdate: its applications register under this key";
+    } else if (status != ERROR_SUCCESS) {
+        finding.text = "cannot be read: " + WindowsErrorText(static_cast<DWORD>(status)) +
+                       "; GetUpdateInfo and DoUpdateCheck fail with that error when they read the clients";
+        finding.action = "run zorvhost from an elevated prompt; if the error stays, give SYSTEM and Administrators "
+                         "read access to the key";
+    } else {
+        finding.verdict = ids.empty() ? Verdict::Warning : Verdict::Ok;
+        finding.text = ids.empty() ? "present, with no client: no application can be reported"
+                                   : "present, " + std::to_string(ids.size()) + (ids.size() == 1 ? " client" : " clients");
+        finding.fields.push_back(NumberField("clients", ids.size()));
+    }
+    report.Add(finding);
+    if (status != ERROR_SUCCESS) return;
+
+    for (const std::wstring& id : ids) {
+        const std::wstring path = clientsPath + id;
+        const ReadOnlyKey key = ReadOnlyKey::Open(path);
+        if (!key) {
+            report.Add({key.status == ERROR_FILE_NOT_FOUND ? Verdict::Warning : Verdict::Problem, "client",
+                        MachineKeyName(path),
+                        key.status == ERROR_FILE_NOT_FOUND
+                            ? "deleted while it was read; the plug-in skips such a client"
+                            : "cannot be opened: " + WindowsErrorText(static_cast<DWORD>(key.status)) +
+                                  "; the client query fails with that error",
+                        key.status == ERROR_FILE_NOT_FOUND ? "" : "give SYSTEM and Administrators read access to the key",
+                        {TextField("id", std::wstring_view(id))}});
+            continue;
+        }
+        Client client;
+        client.id = id;
+        client.keyName = MachineKeyName(path);
+        client.name = ReadText(key, L"name");
+        client.installed = ReadText(key, L"pv");
+        client.next = ReadText(key, L"NextVersion");
+        client.storedCondition = ReadStoredValue(key.handle.get(), L"UpdateCondition");
+        client.condition = key.reader->TryGetDword(L"UpdateCondition");
+        clients->push_back(std::move(client));
+    }
+}
+
+}  // namespace
+
+void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
+    std::vector<Client> clients;
+    ReadClients(report, &clients);
+    for (Client& client : clients) Decide(client);
+    std::map<std::string, std::vector<const Client*>> byKey;
+    for (const Client& client : clients) {
+        if (client.reported) byKey[client.replyKey].push_back(&client);
+    }
+    for (const Client& client : clients) {
+        ListClient(report, client);
+        if (client.installed.read || client.installed.stored.Present()) {
+            DiagnoseVersion(report, client, "pv", client.installed, client.installedVersion, false);
+        }
+        if (client.next.read || client.next.stored.Present()) {
+            DiagnoseVersion(report, client, "NextVersion", client.next, client.nextVersion, true);
+        }
+        DiagnoseUpdate(report, client, updateKey, byKey);
+    }
+    DiagnoseCritical(report, clients);
+    DiagnoseReplies(report, clients, updateKey);
+}
+
+}  // namespace zorvhost
