@@ -65,10 +65,15 @@ function(windows_gtest target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# copy_plugin_beside(TARGET): the tests' TrellanPlugin.dll (checked locks) copied beside TARGET's program
-# after each build, where the test loads it from as the host loads it.
+# copy_plugin_beside(TARGET): the tests' TrellanPlugin.dll (checked locks)
+# copied beside TARGET's program, where the test loads it from as the host
+# loads it. The copy is a step of every build, not of TARGET's link, so that
+# a rebuilt DLL reaches a program that did not need relinking.
 function(copy_plugin_beside target)
-    add_dependencies(${target} TrellanPluginChecked)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TrellanPluginChecked> $<TARGET_FILE_DIR:${target}>)
+    add_custom_target(${target}PluginCopy
+        COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TrellanPluginChecked> $<TARGET_FILE_DIR:${target}>
+        VERBATIM)
+    add_dependencies(${target}PluginCopy TrellanPluginChecked)
+    add_dependencies(${target} ${target}PluginCopy)
 endfunction()
