@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Proves that the shipped DLL and its PDB depend on the sources alone:
+# Proves that the shipped DLL, its PDB and the unsigned release package
+# depend on the sources alone:
 # builds the sources twice, from two copies in folders of different names and
 # lengths, one build after the other, and compares the two results byte for
 # byte.
@@ -11,8 +12,8 @@
 # see the same files even while the working tree changes.
 # Prints the SHA-256 of each file; on a difference, the number of differing
 # bytes and the first of them, the DLL's sections that differ, and the folder
-# where both trees are kept for a closer look; then exits 1. Only the DLL
-# target is built.
+# where both trees are kept for a closer look; then exits 1. Only the DLL and
+# zorvhost.exe are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-}
@@ -32,14 +33,21 @@ copy_sources() {
     fi
 }
 
-shipped=(Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll Service/ServiceSDK/TrellanPlugin/TrellanPlugin.pdb)
+version=$(sed -n 's/^project(TrellanPlugin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+shipped=(Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll Service/ServiceSDK/TrellanPlugin/TrellanPlugin.pdb
+         "package/TrellanPlugin-$version-unsigned.zip")
+# What the packages say of their sources, and the time their files carry:
+# the same in both.
+package_source="the reproducibility check's copy"
+package_epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
 
 build_copy() {
     local source=$1 build=$2
     cmake -S "$source" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target TrellanPlugin >/dev/null
+    cmake --build "$build" --target TrellanPlugin zorvhost >/dev/null
+    "$source/scripts/make-package.sh" "$build" "$build/package" "$package_source" "$package_epoch" >/dev/null
 }
 
 # The names of the DLL's sections whose bytes differ between the two builds,

@@ -2,15 +2,19 @@
 # Makes the release package of the plug-in:
 #   release.sh [--out DIR] [--cert CERT.pem --key KEY.pem] [--password-file FILE]
 #              [--ca CA.pem] [--timestamp URL]
+#   release.sh --help
 # Each signing option may come from the environment instead: TRELLAN_SIGN_CERT,
 # TRELLAN_SIGN_KEY, TRELLAN_SIGN_PASSWORD_FILE, TRELLAN_SIGN_CA,
-# TRELLAN_SIGN_TIMESTAMP (see scripts/sign-dll.sh). Without a certificate and
-# key the package is made unsigned, and says so.
-# Builds the DLL in a fresh tree (DIR/build, default build/release/build),
-# checks its headers, proves with two more builds that it is reproducible, and
-# writes DIR/TrellanPlugin-VERSION/ (the DLL, its PDB, zorvhost.exe for
-# support engineers, INSTALL.txt, SHA256SUMS) and the same folder as
-# DIR/TrellanPlugin-VERSION.zip. zorvhost.exe is signed like the DLL.
+# TRELLAN_SIGN_TIMESTAMP (see scripts/sign-dll.sh). A key's password comes
+# from a file, never from the command line. Without a certificate and key
+# the package is made unsigned, and says so.
+# Builds the DLL and zorvhost.exe in a fresh tree (DIR/build, default
+# build/release/build), reviews the DLL's binary, proves with two more
+# builds that DLL, PDB and package are reproducible, and writes (see
+# scripts/make-package.sh) DIR/TrellanPlugin-VERSION/ and its .zip when
+# signed, DIR/TrellanPlugin-VERSION-unsigned/ and its .zip when not: the DLL,
+# its PDB, zorvhost.exe for support engineers (signed like the DLL),
+# INSTALL.txt, SHA256SUMS, and symbols/ in a symbol store's layout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/release
@@ -21,11 +25,13 @@ add_signing_option --key "${TRELLAN_SIGN_KEY:-}"
 add_signing_option --password-file "${TRELLAN_SIGN_PASSWORD_FILE:-}"
 add_signing_option --ca "${TRELLAN_SIGN_CA:-}"
 add_signing_option --timestamp "${TRELLAN_SIGN_TIMESTAMP:-}"
+usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
 while (($#)); do
     case $1 in
+    -h | --help) usage; exit 0 ;;
     --out) out=$2 ;;
     --cert | --key | --password-file | --ca | --timestamp) sign+=("$1" "$2") ;;
-    *) echo "release.sh: unknown option $1" >&2; exit 2 ;;
+    *) echo "release.sh: unknown option $1 (release.sh --help)" >&2; exit 2 ;;
     esac
     shift 2
 done
@@ -41,7 +47,7 @@ rm -rf "$build"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target TrellanPlugin >/dev/null
+cmake --build "$build" --target TrellanPlugin zorvhost >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dll=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
 pdb=${dll%.dll}.pdb
@@ -61,33 +67,11 @@ if ! grep -q "^identical: $built_hash  TrellanPlugin.dll " <<<"$reproduced"; the
 fi
 
 echo "== Package"
-package=$out/TrellanPlugin-$version
-rm -rf "$package" "$package.zip"
-mkdir -p "$package"
-if ((${#sign[@]})); then
-    signed=$("$root/scripts/sign-dll.sh" "${sign[@]}" "$dll" "$package/TrellanPlugin.dll")
-    echo "$signed"
-    signature="Authenticode, SHA-256, by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$signed" | head -n 1)"
-else
-    cp "$dll" "$package/TrellanPlugin.dll"
-    signature="none (no certificate was given to the release)"
-    echo "not signed: no certificate and key were given"
-fi
-cp "$pdb" "$package/"
-cmake --build "$build" --target zorvhost >/dev/null
-zorvhost=$build/tools/zorvhost/zorvhost.exe
-if ((${#sign[@]})); then
-    "$root/scripts/sign-dll.sh" "${sign[@]}" "$zorvhost" "$package/zorvhost.exe"
-else
-    cp "$zorvhost" "$package/zorvhost.exe"
-fi
-
 source_state=$(git -C "$root" rev-parse HEAD)
 [[ -n $(git -C "$root" status --porcelain) ]] && source_state+=" with uncommitted changes"
-sed -e "s|@VERSION@|$version|" -e "s|@SOURCE@|commit $source_state; the unsigned DLL's SHA-256 is $built_hash|" \
-    -e "s|@SIGNATURE@|$signature|" "$root/packaging/INSTALL.txt" >"$package/INSTALL.txt"
-(cd "$package" && sha256sum TrellanPlugin.dll TrellanPlugin.pdb zorvhost.exe INSTALL.txt >SHA256SUMS)
-(cd "$out" && cmake -E tar cf "TrellanPlugin-$version.zip" --format=zip "TrellanPlugin-$version")
+package=$("$root/scripts/make-package.sh" "$build" "$out" "commit $source_state" \
+    "$(git -C "$root" log -1 --format=%ct)" "${sign[@]}" | tail -n 1)
+((${#sign[@]})) || echo "not signed: no certificate and key were given"
 
 echo "== $package"
 ls -l "$package" "$package.zip"
