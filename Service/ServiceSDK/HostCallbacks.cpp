@@ -54,7 +54,7 @@ std::optional<std::int32_t> HostCallbacks::Post(IZorvPlugin* plugin, const std::
 void HostCallbacks::Leave() const {
     {
         PluginLockGuard lock(mutex_);
-        auto entry = std::find(callingThreads_.begin(), callingThreads_.end(), std::this_thread::get_id());
+        auto entry = std::find(callingThreads_.begin(), callingThreads_.end(), GetCurrentThreadId());
         callingThreads_.erase(entry);
     }
     callReturned_.notify_all();
@@ -68,10 +68,10 @@ void HostCallbacks::Detach() {
     post_ = {};
     reserved1_ = {};
     reserved2_ = {};
-    const auto self = std::this_thread::get_id();
+    const DWORD self = GetCurrentThreadId();
     callReturned_.wait(lock, [&] {
         return std::all_of(callingThreads_.begin(), callingThreads_.end(),
-                           [&](std::thread::id caller) { return caller == self; });
+                           [&](DWORD caller) { return caller == self; });
     });
 }
 

@@ -4,9 +4,10 @@
 // lock and never sees a new function with an old context. Detach() ends the
 // host's part: it clears every pair and waits until calls already running on
 // other threads have returned, so no callback reaches the host afterwards.
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Service/ServiceSDK/IZorvPlugin.h"
@@ -67,7 +68,7 @@ private:
         PluginLockGuard lock(mutex_);
         if (detached_ || stored.callback == nullptr) return false;
         *copy = stored;
-        callingThreads_.push_back(std::this_thread::get_id());
+        callingThreads_.push_back(GetCurrentThreadId());
         return true;
     }
     void Leave() const;
@@ -90,7 +91,11 @@ private:
     Pair<ReservedCallbackFn> reserved1_;
     Pair<ReservedCallbackFn> reserved2_;
     bool detached_ = false;
-    mutable std::vector<std::thread::id> callingThreads_;  // one entry per call in progress
+    // One system thread id per call in progress. Not std::thread::id: asking
+    // the threads runtime for it makes the runtime keep a record (a thread
+    // handle and an event) for each host thread, which it frees only when that
+    // thread exits, long after a host has unloaded the plug-in.
+    mutable std::vector<DWORD> callingThreads_;
 };
 
 }  // namespace zorv

@@ -91,10 +91,7 @@ class ReliabilityConcurrency : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(updater_.Ready()) << updater_.Problem();
-        test_registry::ResetUpdateKey();
-        // Nothing waiting: every DoUpdateCheck begins or joins a check.
-        test_registry::SetDword(test_registry::kUpdateKey, L"UpdateAvailable", 0);
-        test_registry::AddClient(L"VELTRANE", L"Veltrane", L"4.1.0.0", L"4.1.0.0");
+        test_registry::ResetToNoUpdateWaiting();
         updater_.Play(kShortScenario);
     }
     void TearDown() override { test_registry::ResetUpdateKey(); }

@@ -21,6 +21,12 @@ void ResetUpdateKey() {
     if (result != ERROR_FILE_NOT_FOUND) Require(result, "RegDeleteTreeW");
 }
 
+void ResetToNoUpdateWaiting() {
+    ResetUpdateKey();
+    SetDword(kUpdateKey, L"UpdateAvailable", 0);
+    AddClient(L"VELTRANE", L"Veltrane", L"4.1.0.0", L"4.1.0.0");
+}
+
 void SetDword(const std::wstring& subKey, const wchar_t* name, DWORD value) {
     Require(RegSetKeyValueW(HKEY_LOCAL_MACHINE, subKey.c_str(), name, REG_DWORD, &value, sizeof(value)),
             "RegSetKeyValueW");

@@ -14,6 +14,9 @@ constexpr const wchar_t* kUpdateKey = L"SOFTWARE\\WOW6432Node\\Tavro\\Update";
 
 // Deletes the Update key with everything below it.
 void ResetUpdateKey();
+// A new Update key with no update waiting, so that every DoUpdateCheck begins
+// or joins a check, and Veltrane installed at its newest version.
+void ResetToNoUpdateWaiting();
 void SetDword(const std::wstring& subKey, const wchar_t* name, DWORD value);
 void SetString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value);
 // One client key under Clients; values left out are not written.
