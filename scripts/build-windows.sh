@@ -11,7 +11,7 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 # its Wine prefix is kept.
 fresh=()
 wanted=$(sed -n 's/^set(CMAKE_CXX_COMPILER \+\([^ )]*\))/\1/p' "$toolchain")
-configured=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
+configured=$(cat "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")/\1/p' | head -n 1 || true)
 [[ -n $configured && $(basename "$configured") != "$wanted" ]] && fresh=(--fresh)
 cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
