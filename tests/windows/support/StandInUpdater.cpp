@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "TestProcesses.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -12,6 +13,9 @@ constexpr wchar_t kServerKey[] = L"Software\\TrellanTests\\StandInUpdater";
 // Past the server's default idle timeout (30 s), so that a server that ends by
 // it is still seen to end.
 constexpr DWORD kStopTimeoutMs = 60000;
+// A server's process ends within a second of logging its end.
+constexpr DWORD kServerExitMs = 10000;
+constexpr const wchar_t* kServerImageName = L"TavroUpdaterStandIn.exe";
 
 LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
     const std::wstring text = path.wstring();
@@ -85,5 +89,10 @@ std::string StandInUpdater::WaitForServerStop() const {
             return false;
         },
         kStopTimeoutMs);
+    // A server that has logged its end has revoked its class and serves no
+    // one, but until its process is gone Wine may still hand it the next
+    // activation, which then fails: the next check must find no such process.
+    if (!stop.empty() && !WaitForNoProcessNamed(kServerImageName, kServerExitMs))
+        EndProcessesNamed(kServerImageName, 1);
     return stop;
 }

@@ -28,8 +28,9 @@ public:
     std::size_t Count(const std::string& fragment) const;
     // True once a call log line contains the fragment, false when none did within timeoutMs.
     bool WaitForCall(const std::string& fragment, DWORD timeoutMs) const;
-    // Waits until the server has logged its end and returns that line; empty
-    // when no end was logged within a minute.
+    // Waits until the server has logged its end and its process has gone
+    // (ending it when it lingers), and returns that line; empty when no end
+    // was logged within a minute.
     std::string WaitForServerStop() const;
 
 private:
