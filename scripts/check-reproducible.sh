@@ -53,19 +53,16 @@ build_copy() {
 # The names of the DLL's sections whose bytes differ between the two builds,
 # and "headers" when the headers before them do.
 differing_sections() {
-    python3 - "$1" "$2" <<'PYTHON'
-import struct, sys
-def sections(path):
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts" python3 - "$1" "$2" <<'PYTHON'
+import sys
+from pe_image import PeImage
+def parts(path):
     data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + optional
-    parts = {"headers": data[:table + 40 * count]}
-    for i in range(count):
-        name, _, _, size, offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        parts[name.rstrip(b"\0").decode()] = data[offset:offset + size]
-    return parts
-first, second = sections(sys.argv[1]), sections(sys.argv[2])
+    image = PeImage(data)
+    found = {"headers": data[:min(s["raw_offset"] for s in image.sections)]}
+    found.update((s["name"], data[s["raw_offset"]:s["raw_offset"] + s["raw_size"]]) for s in image.sections)
+    return found
+first, second = parts(sys.argv[1]), parts(sys.argv[2])
 print(" ".join(name for name in sorted(set(first) | set(second)) if first.get(name) != second.get(name)))
 PYTHON
 }
