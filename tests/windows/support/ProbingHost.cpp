@@ -53,11 +53,6 @@ DWORD ProbingHost::SlowestProbeMs() const {
     return slowestMs_;
 }
 
-std::size_t ProbingHost::MessageCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-}
-
 void ProbingHost::Probe(const std::string& callOut) {
     if (TlsGetValue(probingThreadSlot) != nullptr) return;
     const zorv::UniqueHandle answered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -114,10 +109,6 @@ void ProbingHost::Log(void* context, host_abi::PluginObject*, std::uint32_t leve
 std::int32_t ProbingHost::Request(void* context, host_abi::PluginObject*, const GUID*, const std::uint8_t* message,
                                   std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength) {
     auto* self = static_cast<ProbingHost*>(context);
-    {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        ++self->messages_;
-    }
     self->Probe(MessageTopic("request", message, length));
     *reply = nullptr;
     *replyLength = 0;
@@ -127,10 +118,6 @@ std::int32_t ProbingHost::Request(void* context, host_abi::PluginObject*, const 
 std::int32_t ProbingHost::Post(void* context, host_abi::PluginObject*, const std::uint8_t* message,
                                std::uint64_t length) {
     auto* self = static_cast<ProbingHost*>(context);
-    {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        ++self->messages_;
-    }
     self->Probe(MessageTopic("post", message, length));
     return 0;
 }

@@ -46,7 +46,6 @@ public:
     std::vector<std::string> Blocked() const;
     // The longest time the probing commands took to answer, in milliseconds.
     DWORD SlowestProbeMs() const;
-    std::size_t MessageCount() const;
 
 private:
     static std::remove_pointer_t<host_abi::LogCallbackFn> Log;
@@ -66,5 +65,4 @@ private:
     std::vector<std::string> blocked_;
     std::vector<std::thread> probers_;
     DWORD slowestMs_ = 0;
-    std::size_t messages_ = 0;
 };
