@@ -2,11 +2,9 @@
 
 #include <cstring>
 #include <cwchar>
-#include <new>
-#include <stdexcept>
-#include <system_error>
 
 #include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TextConversion.h"
 
 namespace zorv {
@@ -22,13 +20,6 @@ HRESULT QueryText(const wchar_t* text, wchar_t* buffer, std::uint64_t* size) {
     if (buffer == nullptr) return E_INVALIDARG;
     std::memcpy(buffer, text, needed * sizeof(wchar_t));
     return S_OK;
-}
-
-// A Windows error code becomes the HRESULT that carries it; other failures a generic one.
-HRESULT ResultOf(const std::system_error& error) {
-    if (error.code().category() == std::system_category() && error.code().value() > 0)
-        return HRESULT_FROM_WIN32(static_cast<unsigned long>(error.code().value()));
-    return E_FAIL;
 }
 
 }  // namespace
@@ -141,27 +132,23 @@ HRESULT BaseZorvPlugin::HandleMessage(IZorvLibrary* sender, const std::uint8_t* 
 }
 
 HRESULT BaseZorvPlugin::ReportEscapedException() {
+    const CaughtFailure failure = DescribeCaughtException();
+    LogCaughtFailure("ProcessMessage", failure);
+    return failure.result;
+}
+
+void BaseZorvPlugin::LogCaughtFailure(const char* operation, const CaughtFailure& failure) const noexcept {
     try {
-        throw;
-    } catch (const std::system_error& error) {
-        Log(2, L"%s", WidenThreadAnsi(std::string("[ProcessMessage] Exception = ") + error.what()).c_str());
-        return ResultOf(error);
-    } catch (const std::bad_alloc&) {
-        Log(2, L"%s", L"[ProcessMessage] Exception = out of memory");
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& error) {
-        Log(2, L"%s", WidenThreadAnsi(std::string("[ProcessMessage] Exception = ") + error.what()).c_str());
-        return E_FAIL;
+        const std::string line = std::string("[") + operation + "] Exception = " + failure.text;
+        Log(LogLevel::Failure, L"%s", WidenThreadAnsi(line).c_str());
     } catch (...) {
-        Log(2, L"%s", L"[ProcessMessage] Exception = unknown");
-        return E_UNEXPECTED;
     }
 }
 
 HRESULT BaseZorvPlugin::ProcessRequest(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
     if (reply == nullptr) return E_INVALIDARG;
     const std::wstring name = request != nullptr ? request->GetString("Cmd") : std::wstring();
-    Log(6, L"ProcessRequest, Cmd:%s", name.c_str());
+    Log(LogLevel::Trace, L"ProcessRequest, Cmd:%s", name.c_str());
     const auto command = Commands.find(name);
     if (command != Commands.end()) return command->second(sender, request, reply);
     reply->SetString("Error", L"Unknown Command");

@@ -10,11 +10,13 @@
 
 #include "Service/ServiceSDK/HostCallbacks.h"
 #include "Service/ServiceSDK/IZorvPlugin.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace zorv {
 
-using CommandHandler = std::function<long(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
+// A command's result becomes the result of the host's ProcessMessage call.
+using CommandHandler = std::function<HRESULT(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
 using PluginVersion = std::array<std::uint32_t, 4>;
 
 class BaseZorvPlugin : public IZorvPlugin {
@@ -53,16 +55,22 @@ public:
                                              TavroValueSet* reply) override;
     HRESULT STDMETHODCALLTYPE ProcessPost(std::uint8_t sourceKind, TavroValueSet* message) override;
 
-    // Sends a request to the plug-in with the target id and reads its answer into reply.
-    HRESULT SendRequest(const GUID& target, const TavroValueSet& request, TavroValueSet* reply);
-    // Posts a one-way message to the endpoints of the destination kind.
-    HRESULT PostToHost(std::uint8_t destinationKind, const TavroValueSet& message);
+    // Sends a request to the plug-in with the target id and reads its answer
+    // into reply; the result is the target's, or ZORV_E_NOT_HANDLED when the
+    // host has no request callback.
+    [[nodiscard]] HRESULT SendRequest(const GUID& target, const TavroValueSet& request, TavroValueSet* reply);
+    // Posts a one-way message to the endpoints of the destination kind; the
+    // result is the host's, or ZORV_E_NOT_HANDLED when it has no post callback.
+    [[nodiscard]] HRESULT PostToHost(std::uint8_t destinationKind, const TavroValueSet& message);
 
     std::uint8_t OwnEndpointKind() const;
 
 protected:
+    using LogLevel = zorv::LogLevel;
+
     template <class Plugin>
-    void RegisterCommand(const wchar_t* name, long (Plugin::*handler)(IZorvLibrary*, TavroValueSet*, TavroValueSet*)) {
+    void RegisterCommand(const wchar_t* name,
+                         HRESULT (Plugin::*handler)(IZorvLibrary*, TavroValueSet*, TavroValueSet*)) {
         Plugin* self = static_cast<Plugin*>(this);
         Commands[name] = [self, handler](IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
             return (self->*handler)(sender, request, reply);
@@ -71,9 +79,14 @@ protected:
 
     // Skipped when the host has registered no log callback.
     template <class... Args>
-    void Log(std::uint32_t level, const wchar_t* format, Args... args) const {
+    void Log(LogLevel level, const wchar_t* format, Args... args) const {
         callbacks_.Log(const_cast<BaseZorvPlugin*>(this), level, format, args...);
     }
+
+    // "[operation] Exception = " and the failure's text, at the failure level.
+    // A line that cannot be composed is left out: this runs in catch blocks,
+    // where nothing may be thrown.
+    void LogCaughtFailure(const char* operation, const CaughtFailure& failure) const noexcept;
 
     // From now on no callback reaches the host; returns once calls in progress
     // on other threads have returned.
@@ -82,6 +95,7 @@ protected:
 private:
     HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
                             std::uint8_t** reply, std::uint64_t* replyLength);
+    // Inside a catch block: logs the exception in flight and returns its result.
     HRESULT ReportEscapedException();
 
     std::unordered_map<std::wstring, CommandHandler> Commands;

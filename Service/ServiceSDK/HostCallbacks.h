@@ -15,6 +15,13 @@
 
 namespace zorv {
 
+// The levels that the plug-in's lines carry to the host's log callback.
+enum class LogLevel : std::uint32_t {
+    Failure = 2,      // failures and caught exceptions
+    Information = 4,  // what the commands answered and the check reported
+    Trace = 6,        // the line written for every request
+};
+
 class HostCallbacks {
 public:
     void SetLog(LogCallbackFn callback, void* context);
@@ -27,12 +34,12 @@ public:
     bool HasPost() const;
 
     template <class... Args>
-    void Log(IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, Args... args) const {
+    void Log(IZorvPlugin* plugin, LogLevel level, const wchar_t* format, Args... args) const {
         RequireNoPluginLockHeld("log", format);
         Pair<LogCallbackFn> log;
         if (!Enter(log_, &log)) return;
         CallInFlight running(*this);
-        log.callback(log.context, plugin, level, format, args...);
+        log.callback(log.context, plugin, static_cast<std::uint32_t>(level), format, args...);
     }
 
     // The callback's result, or nothing when no callback is registered.

@@ -7,50 +7,32 @@
 
 namespace trellan {
 
-long TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
+HRESULT TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     if (request == nullptr) {
-        Log(4, L"GetUpdateInfo : no request");
-        return 1;
+        Log(LogLevel::Information, L"GetUpdateInfo : no request");
+        return S_FALSE;
     }
     const std::wstring app = request->GetString("App");
-    const bool lumora = IsLumora(app);
+    const ReplyShape shape = ReplyShape::ForRequest(request);
 
     std::uint32_t available = 0;
     if (ReadUpdateAvailable(&available)) {
-        Log(4, L"GetUpdateInfo : UpdateAvailable = %d", available);
+        Log(LogLevel::Information, L"GetUpdateInfo : UpdateAvailable = %d", available);
         // Bit 0x1 marks updates for Veltrane, 0x2 for Lumora, 0x4 for both.
-        const bool forThisApp = IsVeltrane(app) ? (available & 5) != 0 : !lumora || (available & 6) != 0;
+        const bool forThisApp = IsVeltrane(app) ? (available & 5) != 0 : !shape.IsLumora() || (available & 6) != 0;
         if (forThisApp) {
-            zorv::TavroValueSet updates;
-            std::wstring list;
-            const bool critical = QueryClientUpdates(&updates, &list);
-            if (lumora && !list.empty()) {
-                const std::wstring line = L"S_OK," + list;
-                reply->SetString("TrellanPlugin", line);
-                Log(4, L"[GetUpdateInfo] %s to LUMORA", line.c_str());
-                return 0;
-            }
-            if (!lumora && !updates.Empty()) {
-                reply->AddValueSet("S_OK")->CopyFrom(updates);
-                reply->SetValue("UpdateAvailable",
-                                zorv::TavroValueSet::ZorvValue(static_cast<std::int32_t>(available)));
-                reply->SetValue("IsCritical",
-                                zorv::TavroValueSet::ZorvValue(static_cast<std::uint8_t>(critical ? 1 : 0)));
-                Log(4, L"[GetUpdateInfo] UpdateAvailable to VELTRANE");
-                return 0;
+            const ClientUpdates updates = QueryUpdates();
+            if (!updates.set.Empty()) {
+                const std::wstring logged = shape.PutUpdateInfo(reply, updates, available);
+                Log(LogLevel::Information, L"[GetUpdateInfo] %s to %s", logged.c_str(), shape.LogName());
+                return S_OK;
             }
         }
     }
 
-    const std::uint32_t lastChecked = LastChecked.load();
-    if (lumora) {
-        reply->SetString("TrellanPlugin", L"No update," + std::to_wstring(lastChecked));
-        Log(4, L"[GetUpdateInfo] No update to LUMORA");
-    } else {
-        reply->SetValue("No update", zorv::TavroValueSet::ZorvValue(static_cast<std::int32_t>(lastChecked)));
-        Log(4, L"[GetUpdateInfo] No update to VELTRANE");
-    }
-    return 0;
+    shape.PutNoUpdate(reply, LastChecked.load());
+    Log(LogLevel::Information, L"[GetUpdateInfo] No update to %s", shape.LogName());
+    return S_OK;
 }
 
 }  // namespace trellan

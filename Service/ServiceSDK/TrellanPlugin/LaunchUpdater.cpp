@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Service/ServiceSDK/TextConversion.h"
-#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
@@ -88,65 +87,57 @@ DWORD StartHidden(const std::wstring& program) {
     return 0;
 }
 
-HRESULT StatusFromLastError() {
-    const DWORD code = GetLastError();
-    if (code == 0) return E_FAIL;
-    return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
-}
-
 }  // namespace
 
-long TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
-    const std::wstring app = (request != nullptr && request->Contains("App")) ? request->GetString("App")
-                                                                               : std::wstring();
+HRESULT TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
+    const std::wstring app = request != nullptr ? request->GetString("App") : std::wstring();
     if (!IsSafeAppName(app)) {
         reply->SetString("LaunchUpdater", kPleaseSpecifyApp);
-        Log(4, L"[LaunchUpdater] Please specify the App name.");
-        return 0;
+        Log(LogLevel::Information, L"[LaunchUpdater] Please specify the App name.");
+        return S_OK;
     }
     // Every request names its caller afresh, so a Veltrane request after a
     // Lumora one is answered in Veltrane's shape.
-    const bool forLumora = IsLumora(app);
+    const ReplyShape shape = ReplyShape::ForRequest(request);
 
     const FrontEndSearch frontEnd = FindFrontEnd();
     if (!frontEnd.found) {
-        if (forLumora) {
-            reply->SetString("TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!");
-            Log(4, L"%s", frontEnd.path.c_str());
+        shape.PutTopic(reply, "LaunchUpdater", L"TavroUpdater.exe not exist!");
+        // Lumora's line is the path alone, as plain text.
+        if (shape.IsLumora()) {
+            Log(LogLevel::Information, L"%s", frontEnd.path.c_str());
         } else {
-            reply->SetString("LaunchUpdater", L"TavroUpdater.exe not exist!");
-            Log(4, L"[LaunchUpdater] TavroUpdater.exe (%s) not exist to VELTRANE", frontEnd.path.c_str());
+            Log(LogLevel::Information, L"[LaunchUpdater] TavroUpdater.exe (%s) not exist to VELTRANE",
+                frontEnd.path.c_str());
         }
-        return 0;
+        return S_OK;
     }
 
     for (const DWORD processId : ProcessIdsNamed(kUpdaterProcessName)) {
         AdjustPrivilege();
         const BOOL result = TerminateProcessById(processId);
-        Log(4, L"[StopTavroUpdate] TerminateProcess result = %d", static_cast<int>(result));
+        Log(LogLevel::Information, L"[StopTavroUpdate] TerminateProcess result = %d", static_cast<int>(result));
     }
 
     ShellExecuteW(nullptr, nullptr, frontEnd.path.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
+    shape.PutTopic(reply, "LaunchUpdater", L"OK!");
+    if (!shape.IsLumora()) StartHostAppBesideHost();
+    Log(LogLevel::Information, L"[LaunchUpdater] LaunchUpdater OK to %s", shape.LogName());
+    return S_OK;
+}
 
-    if (forLumora) {
-        reply->SetString("TrellanPlugin", L"LaunchUpdater,OK!");
-        Log(4, L"[LaunchUpdater] LaunchUpdater OK to LUMORA");
-        return 0;
-    }
-    reply->SetString("LaunchUpdater", L"OK!");
+void TrellanPlugin::StartHostAppBesideHost() {
     // Veltrane is started from the host's own folder, never found through a
     // search of the current folder or PATH, where a planted program would run
     // with the service's rights.
     const std::wstring hostApp = HostAppPathBesideHost();
     const DWORD startError = StartHidden(hostApp);
     if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
-        Log(2, L"[LaunchUpdater] Veltrane.exe not found beside the host: %s", hostApp.c_str());
+        Log(LogLevel::Failure, L"[LaunchUpdater] Veltrane.exe not found beside the host: %s", hostApp.c_str());
     } else if (startError != 0) {
-        Log(2, L"[LaunchUpdater] Veltrane.exe could not be started (%s): error %u", hostApp.c_str(),
+        Log(LogLevel::Failure, L"[LaunchUpdater] Veltrane.exe could not be started (%s): error %u", hostApp.c_str(),
             static_cast<unsigned>(startError));
     }
-    Log(4, L"[LaunchUpdater] LaunchUpdater OK to VELTRANE");
-    return 0;
 }
 
 bool TrellanPlugin::IsUpdaterExist() { return FindFrontEnd().found; }
@@ -167,10 +158,10 @@ TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
         const std::string line = std::string("[IsUpdaterExist] Registry Exception = ") + error.what() +
                                  "; Windows API error code message = " +
                                  zorv::SystemErrorMessage(static_cast<unsigned long>(error.ErrorCode()));
-        Log(2, L"%s", zorv::WidenThreadAnsi(line).c_str());
+        Log(LogLevel::Failure, L"%s", zorv::WidenThreadAnsi(line).c_str());
     } catch (const std::exception& error) {
         const std::string line = std::string("[IsUpdaterExist] Exception Error = ") + error.what();
-        Log(2, L"%s", zorv::WidenThreadAnsi(line).c_str());
+        Log(LogLevel::Failure, L"%s", zorv::WidenThreadAnsi(line).c_str());
     }
     return search;
 }
@@ -184,8 +175,8 @@ HRESULT TrellanPlugin::AdjustPrivilege() {
     // The thread's last error as the status, logged with the line of the call
     // that failed; nothing else may run between the call and this.
     const auto failed = [this](const wchar_t* line) {
-        const HRESULT status = StatusFromLastError();
-        Log(2, line, static_cast<unsigned>(status));
+        const HRESULT status = zorv::ResultFromLastError();
+        Log(LogLevel::Failure, line, static_cast<unsigned>(status));
         return status;
     };
     zorv::UniqueHandle token;

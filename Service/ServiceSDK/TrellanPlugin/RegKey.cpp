@@ -19,8 +19,9 @@ constexpr int kMaxEnumerationPasses = 16;
 }  // namespace
 
 RegException::RegException(LONG errorCode, const char* message)
-    : std::system_error(static_cast<int>(errorCode), std::system_category(), message),
-      description_(std::string(message) + ": " + zorv::SystemErrorMessage(static_cast<unsigned long>(errorCode))) {}
+    : zorv::ResultError(zorv::ResultFromWin32(static_cast<unsigned long>(errorCode)),
+                        std::string(message) + ": " + zorv::SystemErrorMessage(static_cast<unsigned long>(errorCode))),
+      errorCode_(errorCode) {}
 
 RegKey::RegKey(const std::wstring& path) {
     const LONG result =

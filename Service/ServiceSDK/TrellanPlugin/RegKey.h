@@ -12,23 +12,23 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
 namespace winreg {
 
-class RegException : public std::system_error {
+// Its result is the Win32 code as an HRESULT; its description the message,
+// ": ", and the system's message for the code.
+class RegException : public zorv::ResultError {
 public:
     RegException(LONG errorCode, const char* message);
-    LONG ErrorCode() const noexcept { return static_cast<LONG>(code().value()); }
-    // The message, ": ", and the system's message for the code.
-    const char* what() const noexcept override { return description_.c_str(); }
+    LONG ErrorCode() const noexcept { return errorCode_; }
 
 private:
-    std::string description_;
+    LONG errorCode_;
 };
 
 // A value read: the value, or the Win32 code of the read that failed.

@@ -4,7 +4,7 @@
 #include <process.h>
 
 #include <cstring>
-#include <utility>
+#include <optional>
 
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateCheckHandler.h"
@@ -54,8 +54,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     } catch (const winreg::RegException&) {
         // A registry that refuses access must not leave the host without its plug-in.
         LastChecked = 0;
-        zorv::PluginLockGuard lock(clientQueryLock_);
-        AppCatalogue.clear();
+        AppCatalogue.Clear();
     }
 }
 
@@ -65,13 +64,8 @@ void TrellanPlugin::LoadFromRegistry() {
     const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
     if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = lastChecked.value;
     ForEachClient([this](const std::wstring& id, const winreg::RegKey& client) {
-        if (const auto name = client.TryGetString(L"name")) AddToCatalogue(id, name.value);
+        if (const auto name = client.TryGetString(L"name")) AppCatalogue.Add(id, name.value);
     });
-}
-
-void TrellanPlugin::AddToCatalogue(const std::wstring& id, const std::wstring& name) {
-    zorv::PluginLockGuard lock(clientQueryLock_);
-    AppCatalogue.emplace(id, name);
 }
 
 std::int32_t TrellanPlugin::Reserved1() { return 0; }
@@ -114,32 +108,8 @@ HRESULT TrellanPlugin::GetFileList(wchar_t* buffer, std::uint64_t* size) {
 
 void* TrellanPlugin::DeletingDestructor(unsigned int flags) {
     DetachFromHost();
-    {
-        zorv::PluginLockGuard lock(lifetimeLock_);
-        releasedByHost_ = true;
-        if (runningCheckThreads_ != 0) {
-            pendingDeleteFlags_ = flags;
-            return this;
-        }
-    }
+    if (!checks_.ReleasedByHost(flags)) return this;
     return zorv::BaseZorvPlugin::DeletingDestructor(flags);
-}
-
-bool TrellanPlugin::AddCheckAsker(bool lumora) {
-    zorv::PluginLockGuard lock(checkLock_);
-    (lumora ? askers_.lumora : askers_.veltrane) = true;
-    return !std::exchange(checkThreadWaiting_, true);
-}
-
-TrellanPlugin::CheckAskers TrellanPlugin::TakeCheckAskers() {
-    zorv::PluginLockGuard lock(checkLock_);
-    checkThreadWaiting_ = false;
-    return std::exchange(askers_, CheckAskers{});
-}
-
-void TrellanPlugin::CheckThreadEndedUntold() {
-    zorv::PluginLockGuard lock(checkLock_);
-    checkThreadWaiting_ = false;
 }
 
 bool TrellanPlugin::StartCheckThread() {
@@ -149,10 +119,7 @@ bool TrellanPlugin::StartCheckThread() {
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&TrellanPlugin::UpdateCheckThreadProc), &module))
         return false;
-    {
-        zorv::PluginLockGuard lock(lifetimeLock_);
-        ++runningCheckThreads_;
-    }
+    checks_.ThreadStarting();
     // _beginthreadex rather than _beginthread: the thread ends with
     // FreeLibraryAndExitThread, which skips the runtime's _endthread, so the
     // handle would never be closed; here it is closed at once.
@@ -161,10 +128,7 @@ bool TrellanPlugin::StartCheckThread() {
         CloseHandle(reinterpret_cast<HANDLE>(thread));
         return true;
     }
-    {
-        zorv::PluginLockGuard lock(lifetimeLock_);
-        --runningCheckThreads_;
-    }
+    checks_.ThreadNotStarted();
     FreeLibrary(module);
     return false;
 }
@@ -184,7 +148,7 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
         // Out of memory before the check could start or be joined.
     }
     if (plugin != nullptr) {
-        if (!told) plugin->CheckThreadEndedUntold();
+        if (!told) plugin->checks_.ThreadEndedUntold();
         plugin->CheckThreadFinished();
     }
     HMODULE module = nullptr;
@@ -194,19 +158,8 @@ unsigned __stdcall TrellanPlugin::UpdateCheckThreadProc(void* argument) {
 }
 
 void TrellanPlugin::CheckThreadFinished() {
-    unsigned flags = 0;
-    {
-        zorv::PluginLockGuard lock(lifetimeLock_);
-        --runningCheckThreads_;
-        if (!releasedByHost_ || runningCheckThreads_ != 0) return;
-        flags = pendingDeleteFlags_;
-    }
-    zorv::BaseZorvPlugin::DeletingDestructor(flags);
-}
-
-std::map<std::wstring, std::wstring> TrellanPlugin::CatalogueSnapshot() const {
-    zorv::PluginLockGuard lock(clientQueryLock_);
-    return AppCatalogue;
+    if (const std::optional<unsigned> deleteFlags = checks_.ThreadFinished())
+        zorv::BaseZorvPlugin::DeletingDestructor(*deleteFlags);
 }
 
 std::wstring TrellanPlugin::UpdaterPathText() const {

@@ -11,7 +11,10 @@
 #include "Service/ServiceSDK/BaseZorvPlugin.h"
 #include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
+#include "Service/ServiceSDK/TrellanPlugin/CheckBookkeeping.h"
+#include "Service/ServiceSDK/TrellanPlugin/ClientCatalogue.h"
 #include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
+#include "Service/ServiceSDK/TrellanPlugin/ReplyShape.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 
 namespace trellan {
@@ -44,28 +47,19 @@ public:
     void* STDMETHODCALLTYPE DeletingDestructor(unsigned int flags) override;
 
     // The commands.
-    long GetUpdateInfo(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
-    long DoUpdateCheck(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
-    long LaunchUpdater(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    HRESULT GetUpdateInfo(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    HRESULT DoUpdateCheck(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    HRESULT LaunchUpdater(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
 
     // The clients with a newer version: the update set (name → next version),
     // the update list ("name,version,..."), and whether one is critical. A
     // client whose name cannot be a value-set key is left out of both, with a
-    // log line. The lines of the query are logged once it has let go of
-    // clientQueryLock_.
+    // log line. The lines of the query are logged once the catalogue has let
+    // go of its lock.
     bool QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList);
     // The version number of a dotted text; logs each part that cannot be converted.
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
-    // Finds the front-end and stores its path in UpdaterPath.
-    bool IsUpdaterExist();
-    HRESULT AdjustPrivilege();
-
-    // Records the caller as waiting for the outcome of the next report; true
-    // when no check thread of this object is waiting for one yet, so that one
-    // must be started. DoUpdateCheck records its caller here; a test that
-    // delivers a report by itself records one the same way.
-    bool AddCheckAsker(bool lumora);
     // Reports of the update check, on the check thread.
     void OnUpdateCheckComplete(const std::wstring& version) override;
     void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
@@ -75,70 +69,53 @@ public:
 
     // What the commands share, as a test or a support tool sees it.
     std::uint32_t LastCheckedTime() const { return LastChecked.load(); }
-    std::map<std::wstring, std::wstring> CatalogueSnapshot() const;
+    std::map<std::wstring, std::wstring> CatalogueSnapshot() const { return AppCatalogue.Snapshot(); }
     std::wstring UpdaterPathText() const;
     std::wstring AppStatusText(const char* key) const;
 
 private:
-    // The applications that were answered "BeginUpdateCheck" and have not yet
-    // been told the outcome of the check.
-    struct CheckAskers {
-        bool veltrane = false;
-        bool lumora = false;
-        bool Any() const { return veltrane || lumora; }
-    };
+    // Tests call private members (recording an asker, the front-end probe,
+    // the privilege adjustment) through this class, which they define; the
+    // plug-in's interface stays the host's.
+    friend class TrellanPluginTestSeam;
+
     struct FrontEndSearch {
         bool found;
         std::wstring path;  // what UpdaterPath holds after the search
     };
-    // A level-2 line with one text argument, held back until no lock is held.
-    struct DeferredLogLine {
-        const wchar_t* format;
-        std::wstring argument;
-    };
-    static std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures);
     void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
-    // QueryClientUpdates with clientQueryLock_ held; adds its log lines to *lines.
-    bool ReadClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList,
-                           std::vector<DeferredLogLine>* lines);
+    // QueryClientUpdates as one value.
+    ClientUpdates QueryUpdates();
 
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
-    // The askers that the outcome which has just come is for; a request from
-    // now on starts a new check thread.
-    CheckAskers TakeCheckAskers();
-    // A check thread that could not start, or ended without an outcome: the
-    // askers stay recorded for the next check.
-    void CheckThreadEndedUntold();
     bool StartCheckThread();
     void CheckThreadFinished();
+    // Finds the front-end and stores its path in UpdaterPath.
+    bool IsUpdaterExist();
     FrontEndSearch FindFrontEnd();
     void StoreUpdaterPath(const std::wstring& path);
+    HRESULT AdjustPrivilege();
+    // Starts Veltrane.exe from the host program's folder, hidden; logs why not.
+    void StartHostAppBesideHost();
     void LoadFromRegistry();
-    void AddToCatalogue(const std::wstring& id, const std::wstring& name);
-    // {"S_OK" = the update set, "UpdateCheck" = "UpdateAvailable", "IsCritical"}.
-    void PutUpdateAvailableStatus(zorv::TavroValueSet* status);
-    // "UpdateCheck,UpdateAvailable," followed by the update list.
-    std::wstring UpdateAvailableLine();
     // Runs a report of the check so that a failure is logged, not thrown into
     // the driver; false when it failed.
     bool RunReport(const char* operation, const std::function<void()>& report);
-    // The check-complete notification: a post for Veltrane, a request to Lumora's plug-in.
-    void NotifyVeltraneOfCompletion();
-    void NotifyLumoraOfCompletion();
+    // The check-complete notification in the asker's shape: a post for
+    // Veltrane, a request to Lumora's plug-in.
+    void NotifyOfCompletion(const ReplyShape& shape);
     // {"OnUpdateCheck" = text} to the host's applications.
-    void PostCheckOutcome(const wchar_t* text);
+    void PostCheckOutcome(const char* operation, const wchar_t* text);
     // The same, when anyone asked.
     void PostOutcomeToAskers(const char* operation, const wchar_t* text);
+    // Logs a post or request that the host's callback failed; nothing else would see it.
+    void LogFailedCallOut(const char* operation, const wchar_t* callOut, HRESULT result) const;
 
     // No lock of the plug-in is held while it calls the host (log, request or
     // post): hosts take their own locks in their callbacks and call back in.
 
     PluginFileSet PluginFiles;
-    // clientQueryLock_ serialises QueryClientUpdates between the host's threads
-    // and the check thread, and guards AppCatalogue, which it fills. Nothing
-    // under it calls the host.
-    mutable zorv::PluginMutex clientQueryLock_;
-    std::map<std::wstring, std::wstring> AppCatalogue;
+    ClientCatalogue AppCatalogue;
     // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
     mutable zorv::PluginMutex updaterLock_;
     std::wstring UpdaterPath;
@@ -147,20 +124,8 @@ private:
     mutable zorv::PluginMutex statusLock_;
     zorv::TavroValueSet AppStatusSet;
     std::atomic<std::uint32_t> LastChecked{0};
-    // checkLock_ guards askers_ and checkThreadWaiting_. Nothing under it calls the host.
-    zorv::PluginMutex checkLock_;
-    CheckAskers askers_;
-    // Set while a check thread of this object has not yet had its outcome;
-    // askers who come meanwhile are told with that outcome.
-    bool checkThreadWaiting_ = false;
+    CheckBookkeeping checks_;
     const SecondsClock clock_;
-    // lifetimeLock_ guards releasedByHost_ and runningCheckThreads_: whichever of
-    // the host's last release and the last check thread comes second frees the
-    // object. Nothing under it calls the host.
-    zorv::PluginMutex lifetimeLock_;
-    bool releasedByHost_ = false;
-    unsigned runningCheckThreads_ = 0;
-    unsigned pendingDeleteFlags_ = 0;
 };
 
 }  // namespace trellan

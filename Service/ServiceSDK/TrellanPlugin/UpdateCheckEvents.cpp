@@ -1,7 +1,5 @@
 // What the plug-in does with the update check's reports: it notifies each
 // application that asked, Lumora by a request to its plug-in, Veltrane by a post.
-#include <exception>
-#include <new>
 #include <string>
 
 #include "Service/ServiceSDK/MessageFraming.h"
@@ -23,62 +21,62 @@ bool TrellanPlugin::RunReport(const char* operation, const std::function<void()>
     try {
         report();
         return true;
-    } catch (const std::bad_alloc&) {
-        Log(2, L"%s", zorv::WidenThreadAnsi(std::string("[") + operation + "] Exception = out of memory").c_str());
-    } catch (const std::exception& error) {
-        Log(2, L"%s", zorv::WidenThreadAnsi(std::string("[") + operation + "] Exception = " + error.what()).c_str());
+    } catch (...) {
+        LogCaughtFailure(operation, zorv::DescribeCaughtException());
     }
     return false;
 }
 
-void TrellanPlugin::PostCheckOutcome(const wchar_t* text) {
+void TrellanPlugin::LogFailedCallOut(const char* operation, const wchar_t* callOut, HRESULT result) const {
+    // A host without the callback has chosen not to receive the message.
+    if (SUCCEEDED(result) || result == zorv::ZORV_E_NOT_HANDLED) return;
+    Log(LogLevel::Failure, L"[%s] %s failed: 0x%08X", zorv::WidenThreadAnsi(operation).c_str(), callOut,
+        static_cast<unsigned>(result));
+}
+
+void TrellanPlugin::PostCheckOutcome(const char* operation, const wchar_t* text) {
     zorv::TavroValueSet message;
     message.SetString("OnUpdateCheck", text);
-    PostToHost(zorv::framing::kNotificationDestination, message);
+    LogFailedCallOut(operation, L"post", PostToHost(zorv::framing::kNotificationDestination, message));
 }
 
 void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* text) {
-    if (TakeCheckAskers().Any()) RunReport(operation, [this, text] { PostCheckOutcome(text); });
+    if (checks_.TakeAskers().Any()) RunReport(operation, [this, operation, text] { PostCheckOutcome(operation, text); });
 }
 
-void TrellanPlugin::NotifyVeltraneOfCompletion() {
+void TrellanPlugin::NotifyOfCompletion(const ReplyShape& shape) {
+    zorv::TavroValueSet message;
     std::uint32_t available = 0;
-    zorv::TavroValueSet status;
     if (ReadUpdateAvailable(&available)) {
-        PutUpdateAvailableStatus(&status);
-        Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE");
+        shape.PutUpdateAvailable(&message, QueryUpdates());
+        Log(LogLevel::Information, L"[OnUpdateCheckComplete] UpdateAvailable to %s", shape.LogName());
     } else {
-        status.SetString("UpdateCheck", L"UpdateCheckComplete");
-        Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE");
+        shape.PutTopic(&message, "UpdateCheck", L"UpdateCheckComplete");
+        Log(LogLevel::Information, L"[OnUpdateCheckComplete] UpdateCheckComplete to %s", shape.LogName());
     }
-    PostToHost(zorv::framing::kNotificationDestination, status);
-}
-
-void TrellanPlugin::NotifyLumoraOfCompletion() {
-    std::uint32_t available = 0;
-    zorv::TavroValueSet request;
+    if (!shape.IsLumora()) {
+        LogFailedCallOut("OnUpdateCheckComplete", L"post to VELTRANE",
+                         PostToHost(zorv::framing::kNotificationDestination, message));
+        return;
+    }
+    // Lumora's plug-in takes the line as a command of its own.
+    message.SetString("Cmd", L"OnUpdateCheck");
     zorv::TavroValueSet reply;
-    request.SetString("Cmd", L"OnUpdateCheck");
-    if (ReadUpdateAvailable(&available)) {
-        request.SetString("TrellanPlugin", UpdateAvailableLine());
-        Log(4, L"[OnUpdateCheckComplete] UpdateAvailable to LUMORA");
-    } else {
-        request.SetString("TrellanPlugin", L"UpdateCheck,UpdateCheckComplete");
-        Log(4, L"[OnUpdateCheckComplete] UpdateCheckComplete to LUMORA");
-    }
-    SendRequest(kLumoraPluginId, request, &reply);
+    LogFailedCallOut("OnUpdateCheckComplete", L"request to LUMORA", SendRequest(kLumoraPluginId, message, &reply));
 }
 
 // Every application that asked during the check is told, each once and in its own shape.
 void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
-    const CheckAskers askers = TakeCheckAskers();
+    const CheckBookkeeping::Askers askers = checks_.TakeAskers();
     bool reported = true;
     if (askers.veltrane)
-        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyVeltraneOfCompletion(); }) && reported;
+        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyOfCompletion(ReplyShape::Veltrane()); }) &&
+                   reported;
     if (askers.lumora)
-        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyLumoraOfCompletion(); }) && reported;
+        reported =
+            RunReport("OnUpdateCheckComplete", [this] { NotifyOfCompletion(ReplyShape::Lumora()); }) && reported;
     // When the outcome cannot be read, the asking applications still learn that the check has ended.
-    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckOutcome(L"Error"); });
+    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckOutcome("OnUpdateCheckComplete", L"Error"); });
 }
 
 void TrellanPlugin::OnUpdateCheckProgress(std::uint32_t, const std::wstring&, const std::wstring&) {}
@@ -94,14 +92,9 @@ void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const
 
 void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
     RunReport("OnAppUpdateStatusInfo", [this, &status] {
-        Log(4, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
+        Log(LogLevel::Information, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
         if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable)) return;
-        std::wstring name;
-        {
-            zorv::PluginLockGuard lock(clientQueryLock_);
-            const auto entry = AppCatalogue.find(status.appId);
-            name = entry != AppCatalogue.end() ? entry->second : status.appId;
-        }
+        const std::wstring name = AppCatalogue.NameOf(status.appId);
         zorv::PluginLockGuard lock(statusLock_);
         AppStatusSet.SetString(zorv::NarrowToKey(name), status.nextVersion);
     });

@@ -35,9 +35,8 @@ std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstrin
 }
 
 FileTestError::FileTestError(DWORD code)
-    : std::system_error(static_cast<int>(code), std::system_category()),
-      description_("GetFileAttributesW failed with error " + std::to_string(code) + ": " +
-                   zorv::SystemErrorMessage(code)) {}
+    : zorv::ResultError(zorv::ResultFromWin32(code), "GetFileAttributesW failed with error " + std::to_string(code) +
+                                                         ": " + zorv::SystemErrorMessage(code)) {}
 
 bool FileSystemEntryExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());

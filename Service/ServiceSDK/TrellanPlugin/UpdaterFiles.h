@@ -6,7 +6,8 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
+
+#include "Service/ServiceSDK/ResultError.h"
 
 namespace trellan {
 
@@ -19,13 +20,9 @@ std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstrin
 
 // The error of an existence test that could not decide. Its description is
 // composed here, so the log line reads the same with every C++ runtime.
-class FileTestError : public std::system_error {
+class FileTestError : public zorv::ResultError {
 public:
     explicit FileTestError(DWORD code);
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    std::string description_;
 };
 
 // Whether a file-system entry exists at path, following a link to its target.

@@ -38,21 +38,21 @@ public:
     std::int32_t STDMETHODCALLTYPE Reserved9() override { return 0; }
     std::int32_t STDMETHODCALLTYPE Reserved10() override { return 0; }
 
-    long Echo(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
+    HRESULT Echo(IZorvLibrary*, TavroValueSet* request, TavroValueSet* reply) {
         reply->SetString("Echo", request->GetString("Text"));
         return 7;
     }
-    long Second(IZorvLibrary*, TavroValueSet*, TavroValueSet* reply) {
+    HRESULT Second(IZorvLibrary*, TavroValueSet*, TavroValueSet* reply) {
         reply->SetString("Handler", L"second");
         return 0;
     }
-    long Empty(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { return 0; }
-    long ThrowsRegistryError(IZorvLibrary*, TavroValueSet*, TavroValueSet*) {
+    HRESULT Empty(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { return 0; }
+    HRESULT ThrowsRegistryError(IZorvLibrary*, TavroValueSet*, TavroValueSet*) {
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "RegCreateKeyEx failed.");
     }
-    long ThrowsWithPercent(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::runtime_error("100%s %n"); }
-    long ThrowsOutOfMemory(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::bad_alloc(); }
-    long ThrowsSomethingElse(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw 42; }
+    HRESULT ThrowsWithPercent(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::runtime_error("100%s %n"); }
+    HRESULT ThrowsOutOfMemory(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::bad_alloc(); }
+    HRESULT ThrowsSomethingElse(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw 42; }
 
     void RegisterAll() {
         RegisterCommand(L"Echo", &CommandPlugin::Echo);
@@ -281,7 +281,7 @@ TEST(HostCallbacks, AReaderNeverSeesANewFunctionWithAnOldContext) {
     auto* plugin = new CommandPlugin(1);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        while (!stop) plugin->Log(4, L"%s", L"line");
+        while (!stop) plugin->Log(LogLevel::Information, L"%s", L"line");
     });
     // Swap until the reader has logged often enough, however the two threads are scheduled.
     const auto calls = [] { return registrations[0].calls + registrations[1].calls; };

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCallOut, PluginLockCallOut,
     ::testing::Values(
         CallOut{"Log",
-                [](const HostCallbacks& host) { host.Log(nullptr, 4, L"[Op] line %s", L"text"); },
+                [](const HostCallbacks& host) { host.Log(nullptr, LogLevel::Information, L"[Op] line %s", L"text"); },
                 "host called under a plug-in lock: log \"\\[Op\\] line %s\""},
         CallOut{"Request",
                 [](const HostCallbacks& host) {
@@ -104,7 +104,7 @@ TEST(PluginLock, AThreadWaitingOnTheConditionHasLetGoOfTheLock) {
     waiter.join();
     // The waiter held the lock when it woke and let go of it as it ended; this
     // thread holds none.
-    callbacks.Log(nullptr, 4, L"after");
+    callbacks.Log(nullptr, LogLevel::Information, L"after");
     EXPECT_TRUE(woke);
     EXPECT_EQ(lines, 1);
 }

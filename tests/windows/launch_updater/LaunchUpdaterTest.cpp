@@ -22,6 +22,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "TestProcesses.h"
+#include "TrellanPluginTestSeam.h"
 #include "UpdaterRegistry.h"
 #include "WaitUntil.h"
 
@@ -309,7 +310,7 @@ TEST_F(LaunchUpdaterTest, FrontEndIsLookedForInTheVersionFolderBesideTheMainProg
         RegisterUpdater(c.mainProgramPath, c.version);
         std::optional<CurrentFolderScope> folder;
         if (!c.currentFolder.empty()) folder.emplace(c.currentFolder);
-        EXPECT_EQ(plugin_->IsUpdaterExist(), c.expectedFound);
+        EXPECT_EQ(TrellanPluginTestSeam::IsUpdaterExist(*plugin_), c.expectedFound);
         EXPECT_EQ(plugin_->UpdaterPathText(), c.expectedPath);
         EXPECT_EQ(TakeLines(), Lines{});
     }
@@ -325,9 +326,9 @@ TEST_F(LaunchUpdaterTest, UnusableRegistryValueMeansNoFrontEndWithoutALogLine) {
     for (const auto& [label, spoil] : spoilers) {
         SCOPED_TRACE(label);
         RegisterInstalledFrontEnd();
-        ASSERT_TRUE(plugin_->IsUpdaterExist());
+        ASSERT_TRUE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
         spoil();
-        EXPECT_FALSE(plugin_->IsUpdaterExist());
+        EXPECT_FALSE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
         // The path of the earlier probe is gone.
         EXPECT_EQ(plugin_->UpdaterPathText(), L"");
         EXPECT_EQ(TakeLines(), Lines{});
@@ -336,10 +337,10 @@ TEST_F(LaunchUpdaterTest, UnusableRegistryValueMeansNoFrontEndWithoutALogLine) {
 
 TEST_F(LaunchUpdaterTest, MissingUpdateKeyMeansNoFrontEndAndStaysMissing) {
     RegisterInstalledFrontEnd();
-    ASSERT_TRUE(plugin_->IsUpdaterExist());
+    ASSERT_TRUE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
     test_registry::ResetUpdateKey();
 
-    EXPECT_FALSE(plugin_->IsUpdaterExist());
+    EXPECT_FALSE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
     EXPECT_EQ(plugin_->UpdaterPathText(), FrontEnd());
     EXPECT_EQ(TakeLines(), Lines{});
     UniqueRegKey probe;
@@ -358,7 +359,7 @@ TEST_F(LaunchUpdaterTest, ExistenceTestThatCannotDecideIsLoggedAndMeansNoFrontEn
         error == ERROR_INVALID_NAME)
         GTEST_SKIP() << "this system reports error " << error << ", which means nothing is there";
 
-    EXPECT_FALSE(plugin_->IsUpdaterExist());
+    EXPECT_FALSE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
     EXPECT_EQ(plugin_->UpdaterPathText(), expectedPath);
     EXPECT_EQ(TakeLines(), (Lines{{2, L"[IsUpdaterExist] Exception Error = GetFileAttributesW failed with error " +
                                           std::to_wstring(error) + L": " + SystemMessage(error)}}));
@@ -530,7 +531,7 @@ TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {
     ASSERT_TRUE(SetDebugPrivilege(false));
     ASSERT_FALSE(DebugPrivilegeEnabled());
 
-    EXPECT_EQ(plugin_->AdjustPrivilege(), S_OK);
+    EXPECT_EQ(TrellanPluginTestSeam::AdjustPrivilege(*plugin_), S_OK);
     EXPECT_TRUE(DebugPrivilegeEnabled());
     EXPECT_EQ(TakeLines(), Lines{});
 }

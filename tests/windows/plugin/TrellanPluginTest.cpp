@@ -16,6 +16,7 @@
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
 #include "TestText.h"
+#include "TrellanPluginTestSeam.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -185,7 +186,7 @@ TEST_F(TrellanPluginTest, ClientWhoseNameCannotBeAKeyIsLeftOutOfEveryAnswer) {
         TavroValueSet line;
         ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &line), S_OK) << label;
         EXPECT_EQ(line.GetString("TrellanPlugin"), L"S_OK," + list) << label;
-        Plugin().AddCheckAsker(false);
+        TrellanPluginTestSeam::AddCheckAsker(Plugin(), false);
         Plugin().OnUpdateCheckComplete(L"");
         const std::vector<SentMessage> posts = host_.Posts();
         ASSERT_FALSE(posts.empty()) << label;
@@ -267,7 +268,7 @@ TEST_F(TrellanPluginTest, ClientsRewrittenUnderTheQueryStillGetAnswers) {
     // The check thread's reports query the clients the same way.
     int reports = 0;
     while (writing) {
-        plugin.AddCheckAsker(false);
+        TrellanPluginTestSeam::AddCheckAsker(plugin, false);
         plugin.OnUpdateCheckComplete(L"");
         ++reports;
     }

@@ -195,4 +195,17 @@ TEST_F(ReliabilityFaults, AHostWithOnlyALogCallbackGetsCompletedChecksAndNoMessa
     ExpectStillServing();
 }
 
+TEST_F(ReliabilityFaults, ALumoraPluginThatFailsTheNotificationIsLoggedAsAFailure) {
+    host_.SetRequestReply({}, static_cast<std::int32_t>(0x80004005));
+    TavroValueSet reply;
+
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
+    ASSERT_EQ(Ask(L"DoUpdateCheck", L"Lumora", &reply), S_OK);
+    ASSERT_TRUE(WaitForFailureLines(host_, 1));
+    EXPECT_EQ(host_.LinesAt(2),
+              std::vector<std::wstring>{L"[OnUpdateCheckComplete] request to LUMORA failed: 0x80004005"});
+    EXPECT_EQ(host_.RequestCount(), 1u);
+    ExpectStillServing();
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "RecordingListener.h"
-#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exceptions, EscapingExceptionTest,
     ::testing::Values(
         EscapingCase{"OutOfMemory", [] { throw std::bad_alloc(); }, FailedToStart(L"(Error code 4: 0x8007000E)")},
-        EscapingCase{"ComFailure", [] { throw ComError(E_OUTOFMEMORY); },
+        EscapingCase{"ResultFailure", [] { throw zorv::ResultError(E_OUTOFMEMORY); },
                      FailedToStart(L"(Error code 4: 0x8007000E)")},
         EscapingCase{"AnyOther", [] { throw std::runtime_error("listener failed"); },
                      FailedToStart(L"(Error code 4: 0x80004005)")}),

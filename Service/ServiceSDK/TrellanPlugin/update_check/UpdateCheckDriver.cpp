@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <new>
 
 #include "Service/ServiceSDK/PluginLock.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
-#include "Service/ServiceSDK/TrellanPlugin/update_check/ComError.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
 namespace trellan::update_check {
@@ -35,8 +33,8 @@ constexpr DWORD kPerApplicationPauseMs = 10;
 // A real check settles in minutes; half an hour is past any of them.
 constexpr DWORD kPollingCeilingMs = 30 * 60 * 1000;
 std::atomic<DWORD> gPollingCeilingMs{kPollingCeilingMs};
-// The check then fails as a state read that timed out would: ERROR_TIMEOUT as an HRESULT.
-constexpr HRESULT kPollingTimedOut = static_cast<HRESULT>(0x800705B4u);
+// The check then fails as a state read that timed out would.
+constexpr HRESULT kPollingTimedOut = zorv::ResultFromWin32(ERROR_TIMEOUT);
 
 // Failure kinds.
 constexpr std::uint32_t kUpdaterObjectFailed = 3;
@@ -66,38 +64,20 @@ HRESULT QueryServerObject(const ComPtr<IDispatch>& dispatch, ComPtr<Interface>& 
     if (!dispatch) {
         return E_POINTER;
     }
-    const HRESULT result = dispatch.As(&object);
-    if (SUCCEEDED(result)) {
-        SetProxyBlanket(object.Get());
-    }
-    return result;
+    ZORV_RETURN_IF_FAILED(dispatch.As(&object));
+    SetProxyBlanket(object.Get());
+    return S_OK;
 }
 
 // The version text of a version object handed out as a dispatch pointer.
 HRESULT ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& text) {
     ComPtr<IWebVersion> version;
-    const HRESULT result = QueryServerObject(versionDispatch, version);
-    if (FAILED(result)) {
-        return result;
-    }
+    ZORV_RETURN_IF_FAILED(QueryServerObject(versionDispatch, version));
     zorv::UniqueBstr versionText;
     if (SUCCEEDED(version->get_version(versionText.put()))) {
         text = zorv::BstrText(versionText);
     }
-    return result;
-}
-
-// To be called inside a catch block: the HRESULT that the exception stands for.
-HRESULT ResultOfCurrentException() {
-    try {
-        throw;
-    } catch (const ComError& error) {
-        return error.Code();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return S_OK;
 }
 
 }  // namespace
@@ -118,7 +98,7 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
     try {
         driver->Run();
     } catch (...) {
-        driver->SetEscapedFailure(ResultOfCurrentException());
+        driver->SetEscapedFailure(zorv::DescribeCaughtException().result);
     }
     driver->ReportOutcome();
 }
@@ -225,7 +205,7 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     // attempt's, which were never asked to check.
     if (!appId.empty()) {
         const zorv::UniqueBstr id = zorv::MakeBstr(appId);
-        if (!id) throw ComError(E_OUTOFMEMORY);
+        if (!id) throw zorv::ResultError(E_OUTOFMEMORY);
         RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createInstalledApp(id.get()));
     } else {
         RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createAllInstalledApps());
@@ -264,9 +244,9 @@ bool UpdateCheckDriver::PollOnce() {
     appStates.resize(apps.size());
     std::vector<std::uint32_t> states(apps.size(), app_state::kUnread);
 
-    HRESULT result = S_OK;
-    if (!CollectAppStates(states, result)) {
-        SetCheckError(kServerCallFailed, result, std::nullopt, std::wstring());
+    const HRESULT collected = CollectAppStates(states);
+    if (FAILED(collected)) {
+        SetCheckError(kServerCallFailed, collected, std::nullopt, std::wstring());
         return true;
     }
 
@@ -312,41 +292,25 @@ bool UpdateCheckDriver::PollOnce() {
     return false;
 }
 
-bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRESULT& result) {
+HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states) {
     std::size_t position = 0;
     for (auto app = apps.begin(); app != apps.end(); ++position) {
         AppUpdateStatus status;
 
         zorv::UniqueBstr id;
-        result = (*app)->get_appId(id.put());
-        if (FAILED(result)) {
-            return false;
-        }
+        ZORV_RETURN_IF_FAILED((*app)->get_appId(id.put()));
         status.appId = zorv::BstrText(id);
 
         ComPtr<IDispatch> currentVersion;
-        result = (*app)->get_currentVersionWeb(currentVersion.GetAddressOf());
-        if (SUCCEEDED(result)) {
-            result = ReadVersionText(currentVersion, status.currentVersion);
-        }
-        if (FAILED(result)) {
-            return false;
-        }
+        ZORV_RETURN_IF_FAILED((*app)->get_currentVersionWeb(currentVersion.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(ReadVersionText(currentVersion, status.currentVersion));
         currentVersion.Reset();
 
         ComPtr<IDispatch> stateDispatch;
-        result = (*app)->get_currentState(stateDispatch.GetAddressOf());
-        if (SUCCEEDED(result)) {
-            result = QueryServerObject(stateDispatch, appStates[position]);
-        }
-        if (FAILED(result)) {
-            return false;
-        }
+        ZORV_RETURN_IF_FAILED((*app)->get_currentState(stateDispatch.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(QueryServerObject(stateDispatch, appStates[position]));
         LONG state = 0;
-        result = appStates[position]->get_stateValue(&state);
-        if (FAILED(result)) {
-            return false;
-        }
+        ZORV_RETURN_IF_FAILED(appStates[position]->get_stateValue(&state));
         states[position] = static_cast<std::uint32_t>(state);
         status.state = state;
 
@@ -366,7 +330,7 @@ bool UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states, HRE
         }
         Sleep(kPerApplicationPauseMs);
     }
-    return true;
+    return S_OK;
 }
 
 void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {

@@ -48,7 +48,7 @@ public:
 private:
     BeginResult BeginUpdateCheckInternal();
     bool PollOnce();
-    bool CollectAppStates(std::vector<std::uint32_t>& states, HRESULT& result);
+    HRESULT CollectAppStates(std::vector<std::uint32_t>& states);
     void SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
                        const std::wstring& message);
     void RecordFailedApplication(IWebAppState* appState);
