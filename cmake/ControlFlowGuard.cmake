@@ -20,5 +20,5 @@ add_link_options(LINKER:--guard-cf LINKER:--require-defined=_load_config_used)
 
 add_library(ControlFlowGuard STATIC ${TRELLAN_GUARD_SOURCES})
 target_include_directories(ControlFlowGuard PUBLIC ${PROJECT_SOURCE_DIR})
-trellan_warnings(ControlFlowGuard)
+target_link_libraries(ControlFlowGuard PRIVATE trellan_warnings)
 link_libraries(ControlFlowGuard)
