@@ -4,7 +4,8 @@
 # (--guard-cf), and every image links the load configuration that names
 # them (Service/ServiceSDK/control_flow_guard/, which says why the runtime's
 # is missing). --require-defined keeps the load configuration in an image
-# whose code makes no indirect call.
+# whose code makes no indirect call. trellan_windows_binary takes the options
+# and the load configuration below.
 #
 # TRELLAN_GUARD_SOURCES is that unit. The library below is its shipped form,
 # whose guard check returns for Windows to replace; a test build compiles the
@@ -15,10 +16,16 @@
 enable_language(ASM)
 set(guard_folder ${PROJECT_SOURCE_DIR}/Service/ServiceSDK/control_flow_guard)
 set(TRELLAN_GUARD_SOURCES ${guard_folder}/LoadConfig.S ${guard_folder}/GuardTable.cpp ${guard_folder}/EnforcedCheck.cpp)
-add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-mguard=cf>)
-add_link_options(LINKER:--guard-cf LINKER:--require-defined=_load_config_used)
+
+add_library(trellan_control_flow_guard INTERFACE)
+target_compile_options(trellan_control_flow_guard INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-mguard=cf>)
+target_link_options(trellan_control_flow_guard INTERFACE LINKER:--guard-cf LINKER:--require-defined=_load_config_used)
 
 add_library(ControlFlowGuard STATIC ${TRELLAN_GUARD_SOURCES})
 target_include_directories(ControlFlowGuard PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ControlFlowGuard PRIVATE trellan_warnings)
-link_libraries(ControlFlowGuard)
+# Compiled as every image's own code is; it cannot link trellan_windows_binary,
+# which links it.
+target_link_libraries(ControlFlowGuard PRIVATE trellan_hardening trellan_reproducible trellan_control_flow_guard
+                                               trellan_warnings)
+
+target_link_libraries(trellan_windows_binary INTERFACE trellan_control_flow_guard ControlFlowGuard)

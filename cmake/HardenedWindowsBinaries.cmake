@@ -1,29 +1,28 @@
 # Compiler and linker settings for every Windows binary of the GNU-style
-# builds (clang with lld, which ships, and g++, which only compiles): the
-# protections that Windows binary reviews look for, and output that depends
-# on the sources alone. tests/windows/plugin/CheckShippedDll.py checks the
-# shipped DLL for each of them.
+# builds (clang with lld, which ships, and g++, which only compiles), as
+# INTERFACE targets: the protections that Windows binary reviews look for,
+# and output that depends on the sources alone. tests/windows/plugin/
+# CheckShippedDll.py checks the shipped DLL for each of them.
+# trellan_windows_binary gathers them; the root CMakeLists.txt has every
+# target of the project's own folders link it.
 
+# Self-contained binaries: the C++ runtime and winpthreads linked in, so that
+# a binary imports Windows system DLLs only and runs under Wine as it is.
+add_library(trellan_static_runtime INTERFACE)
+target_link_options(trellan_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
+
+add_library(trellan_hardening INTERFACE)
 # Stack canaries on every function with a local array or an address-taken
 # local. Given to the link as well, so that the driver adds the guard code
 # (libssp), which -static links in.
-add_compile_options(-fstack-protector-strong)
-add_link_options(-fstack-protector-strong)
+target_compile_options(trellan_hardening INTERFACE -fstack-protector-strong)
+target_link_options(trellan_hardening INTERFACE -fstack-protector-strong)
 # Checked memcpy/memset/strcpy where the destination's size is known. The
 # headers take it only when optimising, so Debug builds go without.
-add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-
+target_compile_definitions(trellan_hardening INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 # ASLR with a 64-bit base, DEP. Both linkers set these by default already;
 # they are spelled out so that another linker version cannot drop them.
-add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
-
-# No build folder in debug information or __FILE__. Source files are then
-# named relative to the source folder, and the build folder (the compiler's
-# working folder) becomes "."; it is given last so that it wins when the
-# build folder lies inside the source folder.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
-
+target_link_options(trellan_hardening INTERFACE LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 # The oldest Windows the binaries are for: Windows 10, where the Universal
 # CRT (whose heap the boundary buffers live on) is part of the system. The
 # headers say which Windows each binary needs.
@@ -31,9 +30,17 @@ set(TRELLAN_MINIMUM_WINDOWS 10.0)
 string(REPLACE "." ";" minimum_windows ${TRELLAN_MINIMUM_WINDOWS})
 list(GET minimum_windows 0 windows_major)
 list(GET minimum_windows 1 windows_minor)
-add_link_options(LINKER:--major-os-version=${windows_major} LINKER:--minor-os-version=${windows_minor}
-                 LINKER:--major-subsystem-version=${windows_major} LINKER:--minor-subsystem-version=${windows_minor})
+target_link_options(trellan_hardening INTERFACE
+    LINKER:--major-os-version=${windows_major} LINKER:--minor-os-version=${windows_minor}
+    LINKER:--major-subsystem-version=${windows_major} LINKER:--minor-subsystem-version=${windows_minor})
 
+add_library(trellan_reproducible INTERFACE)
+# No build folder in debug information or __FILE__. Source files are then
+# named relative to the source folder, and the build folder (the compiler's
+# working folder) becomes "."; it is given last so that it wins when the
+# build folder lies inside the source folder.
+target_compile_options(trellan_reproducible INTERFACE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                                                      -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Debug information as CodeView in a PDB beside each binary
     # (lld's --pdb= with no name: <binary>.pdb). The binary keeps no DWARF
@@ -45,14 +52,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # its folder relative to the build folder (-fdebug-compilation-dir),
     # and lld, which makes every relative path in the PDB absolute, puts
     # "." before them instead of its working folder (/pdbsourcepath).
-    add_compile_options(-gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.)
-    add_link_options(LINKER:--pdb= LINKER:-s LINKER:-Xlink=/pdbaltpath:%_PDB% LINKER:-Xlink=/pdbsourcepath:.)
+    target_compile_options(trellan_reproducible INTERFACE -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.)
+    target_link_options(trellan_reproducible INTERFACE
+        LINKER:--pdb= LINKER:-s LINKER:-Xlink=/pdbaltpath:%_PDB% LINKER:-Xlink=/pdbsourcepath:.)
     # The time stamp in the headers and the PDB's id are a hash of the
     # content (/Brepro), not the link time: symbol servers index a DLL by its
     # time stamp and image size, and two builds of the same sources give
     # the same bytes.
-    add_link_options(LINKER:-Xlink=/Brepro)
+    target_link_options(trellan_reproducible INTERFACE LINKER:-Xlink=/Brepro)
 else()
     # g++ and ld: no link time in the COFF header or the export directory.
-    add_link_options(LINKER:--no-insert-timestamp)
+    target_link_options(trellan_reproducible INTERFACE LINKER:--no-insert-timestamp)
 endif()
+
+add_library(trellan_windows_binary INTERFACE)
+target_link_libraries(trellan_windows_binary INTERFACE trellan_static_runtime trellan_hardening trellan_reproducible)
