@@ -4,7 +4,8 @@
 # both at -O2, and runs each: five repetitions, aggregates only. Each run's JSON
 # goes to its tree (results.json) and is summarised as Markdown tables.
 # Extra arguments go to both benchmark runs (for example --benchmark_filter=Deserialize).
-# BENCH_BUILD_DIR (default build/bench-codec) holds the trees clang/ and gcc/.
+# BENCH_BUILD_DIR (default build/bench-codec) holds the trees clang/ and gcc/,
+# configured by the presets bench-codec-clang and bench-codec-gcc.
 # Needs libbenchmark-dev, libmsgpack-dev and libmsgpack-cxx-dev. Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,11 +13,8 @@ builds=${BENCH_BUILD_DIR:-$root/build/bench-codec}
 jobs=${BENCH_JOBS:-6}
 
 configure_and_build() {
-    local build=$1 cc=$2 cxx=$3
-    CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DTRELLAN_FUZZ=OFF >/dev/null
+    local build=$1 compiler=$2
+    cmake --preset "bench-codec-$compiler" -S "$root" -B "$build" >/dev/null
     cmake --build "$build" --target TavroCodecBench -j "$jobs"
     # The codec must be measured as shipped: refuse a tree whose codec or
     # benchmark is compiled or linked with a sanitizer.
@@ -26,8 +24,9 @@ configure_and_build() {
     fi
 }
 
-configure_and_build "$builds/clang" clang clang++
-configure_and_build "$builds/gcc" gcc g++
+for compiler in clang gcc; do
+    configure_and_build "$builds/$compiler" "$compiler"
+done
 
 for compiler in clang gcc; do
     build=$builds/$compiler

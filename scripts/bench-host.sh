@@ -11,9 +11,7 @@ build=${1:-$root/build/bench-host}
 shift $(($# > 0 ? 1 : 0))
 prefix=$build/wineprefix
 
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset bench-host -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target TrellanHostBenchmark TavroUpdaterStandIn
 "$root/scripts/wine-session.sh" start "$prefix"
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }

@@ -13,8 +13,6 @@ fresh=()
 wanted=$(sed -n 's/^set(CMAKE_CXX_COMPILER \+\([^ )]*\))/\1/p' "$toolchain")
 configured=$(cat "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")/\1/p' | head -n 1 || true)
 [[ -n $configured && $(basename "$configured") != "$wanted" ]] && fresh=(--fresh)
-cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake "${fresh[@]}" --preset windows -S "$root" -B "$build" \
     ${TRELLAN_WERROR:+-DTRELLAN_WERROR="$TRELLAN_WERROR"} >/dev/null
 cmake --build "$build"

@@ -7,7 +7,8 @@
 #   check-reproducible.sh [COMMIT]
 # With COMMIT, the copies are that commit's files; without, the working
 # tree's files as they are (tracked and new, not ignored ones), or, outside a
-# git work tree, every file but the build/ folder.
+# git work tree, every file but the build/ folder. Each copy is configured by
+# its own release preset (CMakePresets.json), so a COMMIT must have one.
 # The sources are copied once and the copy copied again, so that both builds
 # see the same files even while the working tree changes.
 # Prints the SHA-256 of each file; on a difference, the number of differing
@@ -43,9 +44,7 @@ package_epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
 
 build_copy() {
     local source=$1 build=$2
-    cmake -S "$source" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset release -S "$source" -B "$build" >/dev/null
     cmake --build "$build" --target TrellanPlugin zorvhost >/dev/null
     "$source/scripts/make-package.sh" "$build" "$build/package" "$package_source" "$package_epoch" >/dev/null
 }

@@ -10,9 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows-gcc}
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64-gcc.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
+cmake --preset windows-gcc -S "$root" -B "$build" \
     ${TRELLAN_WERROR:+-DTRELLAN_WERROR="$TRELLAN_WERROR"} >/dev/null
 # Every object file of the tree, and what they need generated first (the
 # IDL's headers), but no library or program.

@@ -44,9 +44,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 echo "== Build"
 build=$out/build
 rm -rf "$build"
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target TrellanPlugin zorvhost >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dll=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll

@@ -119,13 +119,12 @@ windows_build_stage() {
 # ships, compiled and linked only: every build type builds, and warnings are
 # errors.
 windows_release_build_stage() {
-    cmake -S "$root" -B "$windows_release_build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release &&
+    cmake --preset windows-release -S "$root" -B "$windows_release_build" &&
         cmake --build "$windows_release_build"
 }
 
 native_build_stage() {
-    CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug &&
+    cmake --preset native -S "$root" -B "$native_build" &&
         cmake --build "$native_build"
 }
 
