@@ -34,6 +34,8 @@ target_link_options(trellan_hardening INTERFACE
     LINKER:--major-os-version=${windows_major} LINKER:--minor-os-version=${windows_minor}
     LINKER:--major-subsystem-version=${windows_major} LINKER:--minor-subsystem-version=${windows_minor})
 
+# Output that depends on the sources alone, and with clang its debug
+# information in a PDB beside each binary.
 add_library(trellan_reproducible INTERFACE)
 # No build folder in debug information or __FILE__. Source files are then
 # named relative to the source folder, and the build folder (the compiler's
