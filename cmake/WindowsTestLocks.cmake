@@ -4,7 +4,7 @@
 # windows_gtest_set_locks(TARGET DEFINED_IN file CHECK_COMMAND command...
 #                         TESTS name... [LOCKS resource...] [GROUPS suite=resource,resource...])
 # Without GROUPS, every case takes LOCKS. With them, a case takes the locks of
-# its suite: the ctest name's part before the first dot, less the prefix of a
+# its suite: the ctest name up to its first dot, less the prefix of a
 # parameterised instantiation. A case whose suite is in no group takes every
 # lock of the groups, and the added test TARGET.LockGroups fails naming it, as
 # it names a group's suite without a case.
