@@ -26,42 +26,69 @@ function(windows_test_locks)
     endif()
 endfunction()
 
-# windows_gtest(TARGET [FILTER gtest-filter] [LOCKS resource...] [TIMEOUT seconds])
-# The GoogleTest cases of TARGET that FILTER selects (all without one) become
-# ctest tests, listed when ctest starts, each taking LOCKS. A target whose
-# cases differ in what they touch is given one call per group; a case that no
-# narrower group names belongs in the group that takes every lock.
+# windows_gtest_group(TARGET SUITES suite... [LOCKS resource...])
+# For a target whose cases differ in what they touch: the GoogleTest suites of
+# TARGET whose cases take LOCKS (none without). A suite is the fixture, the
+# first name of a TEST or TEST_F, and a TEST_P's fixture without the prefix of
+# its instantiation, so renaming a case keeps its locks. Each suite is in one
+# group; the groups come before windows_gtest(TARGET).
+function(windows_gtest_group target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SUITES;LOCKS")
+    if(NOT arg_SUITES)
+        message(FATAL_ERROR "windows_gtest_group(${target}): no SUITES")
+    endif()
+    get_property(grouped GLOBAL PROPERTY windows_gtest_suites_${target})
+    foreach(suite IN LISTS arg_SUITES)
+        if(suite IN_LIST grouped)
+            message(FATAL_ERROR "windows_gtest_group(${target}): suite ${suite} is in two groups")
+        endif()
+        list(APPEND grouped ${suite})
+        set_property(GLOBAL PROPERTY windows_gtest_locks_${target}_${suite} "${arg_LOCKS}")
+    endforeach()
+    set_property(GLOBAL PROPERTY windows_gtest_suites_${target} "${grouped}")
+endfunction()
+
+# windows_gtest(TARGET [LOCKS resource...] [TIMEOUT seconds])
+# The GoogleTest cases of TARGET become ctest tests, listed when ctest starts.
+# Each takes LOCKS, or, when TARGET has groups, the locks of its suite's group.
+# A case whose suite is in no group takes every lock of the groups, and the
+# ctest test TARGET.LockGroups then fails naming it; so it does for a group's
+# suite that has no case, which a renamed fixture leaves behind.
 function(windows_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;TIMEOUT" "LOCKS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "LOCKS")
     if(NOT arg_TIMEOUT)
         # A hang catcher: more than eight times the slowest test that keeps
         # it, measured idle, on two CPUs and in parallel runs (under 40 s).
         set(arg_TIMEOUT 300)
     endif()
-    get_property(group GLOBAL PROPERTY windows_gtest_groups_${target})
-    math(EXPR group "${group} + 1")
-    set_property(GLOBAL PROPERTY windows_gtest_groups_${target} ${group})
-    set(test_list ${target}_group${group}_TESTS)
-    set(filter "")
-    if(arg_FILTER)
-        set(filter TEST_FILTER ${arg_FILTER})
+    get_property(suites GLOBAL PROPERTY windows_gtest_suites_${target})
+    if(suites AND arg_LOCKS)
+        message(FATAL_ERROR "windows_gtest(${target}): LOCKS for a target with groups; give them to its groups")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
+    set(test_list ${target}_TESTS)
+    # The ctest names of parameterised cases end in the row's name alone.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          TEST_LIST ${test_list} PROPERTIES TIMEOUT ${arg_TIMEOUT})
-    if(NOT arg_LOCKS)
+    if(NOT suites AND NOT arg_LOCKS)
         return()
     endif()
     # gtest_discover_tests hands its PROPERTIES on as one flat list, which
-    # would split a list of locks into property names: the locks are set by a
-    # script that ctest reads after the discovered tests.
-    set(fixture "")
-    if(TavroUpdaterStandIn IN_LIST arg_LOCKS)
-        set(fixture " FIXTURES_REQUIRED StandInRegistered")
-    endif()
+    # would split a list of locks into property names, and a case's suite is
+    # known only once the cases are listed: the locks are set by a script that
+    # ctest reads after the discovered tests.
+    set(groups "")
+    foreach(suite IN LISTS suites)
+        get_property(locks GLOBAL PROPERTY windows_gtest_locks_${target}_${suite})
+        string(JOIN "," locks ${locks})
+        list(APPEND groups "${suite}=${locks}")
+    endforeach()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${test_list}_locks.cmake)
-    file(WRITE ${script} "if(${test_list})\n"
-                         "  set_tests_properties(\${${test_list}} PROPERTIES RESOURCE_LOCK \"${arg_LOCKS}\"${fixture})\n"
-                         "endif()\n")
+    file(WRITE ${script}
+        "if(DEFINED ${test_list})\n"
+        "  include(\"${PROJECT_SOURCE_DIR}/cmake/WindowsTestLocks.cmake\")\n"
+        "  windows_gtest_set_locks(${target} DEFINED_IN \"${CMAKE_CURRENT_LIST_FILE}\" CHECK_COMMAND \"${CMAKE_COMMAND}\"\n"
+        "    TESTS \${${test_list}} LOCKS ${arg_LOCKS} GROUPS ${groups})\n"
+        "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if TRELLAN_TEST_BUILD
+#include <atomic>
+#endif
+
 #include "Service/ServiceSDK/TextConversion.h"
 
 namespace winreg {
@@ -16,7 +20,21 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 // of four hundred; sixteen lost none in three thousand.
 constexpr int kMaxEnumerationPasses = 16;
 
+#if TRELLAN_TEST_BUILD
+std::atomic<TextReadObserver*> textReadObserver{nullptr};
+
+void BeforeTextRead(const wchar_t* valueName) {
+    if (TextReadObserver* observer = textReadObserver.load()) observer->BeforeRead(valueName);
+}
+#else
+void BeforeTextRead(const wchar_t*) noexcept {}
+#endif
+
 }  // namespace
+
+#if TRELLAN_TEST_BUILD
+void SetTextReadObserver(TextReadObserver* observer) noexcept { textReadObserver.store(observer); }
+#endif
 
 RegException::RegException(LONG errorCode, const char* message)
     : zorv::ResultError(zorv::ResultFromWin32(static_cast<unsigned long>(errorCode)),
@@ -59,6 +77,7 @@ RegResult<std::wstring> RegKey::TryGetString(const wchar_t* valueName) const {
         // was asked; bytes now holds the size it has, so the read is made again.
         text.assign((bytes + 1) / sizeof(wchar_t), L'\0');
         bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        BeforeTextRead(valueName);
         status = RegGetValueW(key_.get(), nullptr, valueName, RRF_RT_REG_SZ, nullptr, text.data(), &bytes);
     } while (status == ERROR_MORE_DATA);
     if (status != ERROR_SUCCESS) return {std::wstring(), status};

@@ -73,4 +73,21 @@ private:
     zorv::UniqueRegKey key_;
 };
 
+#if TRELLAN_TEST_BUILD
+// The test build's seam into TryGetString: BeforeRead runs on the reading
+// thread after the text's size was asked and before each read of the text,
+// so that a test can change the value there, as another process may. The
+// shipped build has no such seam.
+class TextReadObserver {
+public:
+    virtual void BeforeRead(const wchar_t* valueName) = 0;
+
+protected:
+    ~TextReadObserver() = default;
+};
+
+// The observer of every RegKey's text reads from now on; null for none.
+void SetTextReadObserver(TextReadObserver* observer) noexcept;
+#endif
+
 }  // namespace winreg

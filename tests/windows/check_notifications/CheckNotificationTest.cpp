@@ -21,6 +21,7 @@
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
+#include "RowName.h"
 #include "RuntimeThreadWatch.h"
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
@@ -184,51 +185,52 @@ TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErro
     EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 
-TEST_F(CheckNotificationTest, EachApplicationThatAskedDuringOneCheckIsToldOnceInItsOwnShape) {
-    using Entries = std::map<std::string, std::wstring>;
-    struct Case {
-        const char* label;
-        const char* scenario;
-        const wchar_t* lumoraCommand;
-        std::vector<Entries> posts;
-        std::vector<Entries> requests;
-    };
-    const Entries complete{{"UpdateCheck", L"UpdateCheckComplete"}};
-    const Entries lumoraComplete{{"Cmd", L"OnUpdateCheck"}, {"TrellanPlugin", L"UpdateCheck,UpdateCheckComplete"}};
-    const Entries error{{"OnUpdateCheck", L"Error"}};
-    const char* const settling = "app VELTRANE 4.2.0.0\nstates 1 1 1 1 14\n";
-    const std::vector<Case> cases = {
-        {"both ask", settling, L"DoUpdateCheck", {complete}, {lumoraComplete}},
-        // The post of a failure reaches every application of the host: one tells both.
-        {"both ask, the check fails", "app VELTRANE 4.1.0.0\nstates 1 1 1 17\nerror 0x80040813\n", L"DoUpdateCheck",
-         {error}, {}},
-        // No front-end is registered, so the command starts nothing; it asks for no check.
-        {"Lumora only launches the updater", settling, L"LaunchUpdater", {complete}, {}},
-    };
-    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        updater_.Play(c.scenario);
-        TrellanPlugin* plugin = new TrellanPlugin(1);
-        HostRecorder host;
-        host.Attach(plugin);
-        TavroValueSet reply;
-        EXPECT_EQ(SendCommand(plugin, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-        EXPECT_EQ(SendCommand(plugin, c.lumoraCommand, std::wstring(L"Lumora"), &reply), S_OK);
-        // The server ends with the driver's last release, after every listener was told.
-        EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-        EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "both requests came during one check";
-        EXPECT_TRUE(host.WaitForMessages(c.posts.size() + c.requests.size(), kNotificationTimeoutMs));
+using Entries = std::map<std::string, std::wstring>;
 
-        std::vector<Entries> posts;
-        for (const SentMessage& post : host.Posts()) posts.push_back(Texts(post.payload));
-        std::vector<Entries> requests;
-        for (const SentMessage& request : host.Requests()) requests.push_back(Texts(request.payload));
-        EXPECT_EQ(posts, c.posts);
-        EXPECT_EQ(requests, c.requests);
-        plugin->Release();
-    }
+struct AskersCase {
+    const char* name;
+    const char* scenario;
+    const wchar_t* lumoraCommand;
+    std::vector<Entries> posts;
+    std::vector<Entries> requests;
+};
+
+const Entries kCompletePost{{"UpdateCheck", L"UpdateCheckComplete"}};
+const Entries kLumoraCompleteRequest{{"Cmd", L"OnUpdateCheck"}, {"TrellanPlugin", L"UpdateCheck,UpdateCheckComplete"}};
+const Entries kErrorPost{{"OnUpdateCheck", L"Error"}};
+const char* const kSettlingWithoutUpdates = "app VELTRANE 4.2.0.0\nstates 1 1 1 1 14\n";
+
+const AskersCase kAskersCases[] = {
+    {"BothAsk", kSettlingWithoutUpdates, L"DoUpdateCheck", {kCompletePost}, {kLumoraCompleteRequest}},
+    // The post of a failure reaches every application of the host: one tells both.
+    {"BothAskTheCheckFails", "app VELTRANE 4.1.0.0\nstates 1 1 1 17\nerror 0x80040813\n", L"DoUpdateCheck",
+     {kErrorPost}, {}},
+    // No front-end is registered, so the command starts nothing; it asks for no check.
+    {"LumoraOnlyLaunchesTheUpdater", kSettlingWithoutUpdates, L"LaunchUpdater", {kCompletePost}, {}},
+};
+
+class AskersDuringOneCheckTest : public CheckNotificationTest, public ::testing::WithParamInterface<AskersCase> {};
+
+TEST_P(AskersDuringOneCheckTest, EachApplicationThatAskedIsToldOnceInItsOwnShape) {
+    const AskersCase& c = GetParam();
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
+    updater_.Play(c.scenario);
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    Ask(c.lumoraCommand, L"Lumora");
+    // The server ends with the driver's last release, after every listener was told.
+    EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
+    EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "both requests came during one check";
+    EXPECT_TRUE(host_.WaitForMessages(c.posts.size() + c.requests.size(), kNotificationTimeoutMs));
+
+    std::vector<Entries> posts;
+    for (const SentMessage& post : host_.Posts()) posts.push_back(Texts(post.payload));
+    std::vector<Entries> requests;
+    for (const SentMessage& request : host_.Requests()) requests.push_back(Texts(request.payload));
+    EXPECT_EQ(posts, c.posts);
+    EXPECT_EQ(requests, c.requests);
 }
+
+INSTANTIATE_TEST_SUITE_P(Askers, AskersDuringOneCheckTest, ::testing::ValuesIn(kAskersCases), RowName());
 
 // A host whose post callback holds the check thread until the test lets it go.
 struct HeldPost {

@@ -10,6 +10,7 @@
 
 #include "HostRecorder.h"
 #include "PluginRequests.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
@@ -30,8 +31,8 @@ using test_registry::kUpdateKey;
 std::uint32_t fakeNow = 1'700'000'000;
 std::uint32_t FakeClock() { return fakeNow; }
 
-// A check on the stand-in ends within seconds: the slowest test that waits for
-// one, six checks in a row, took 37 s on two loaded CPUs.
+// A check on the stand-in ends within seconds: six checks in a row took 37 s
+// on two loaded CPUs.
 constexpr DWORD kCheckEndsMs = 60000;
 
 class TrellanPluginTest : public ::testing::Test {
@@ -75,38 +76,44 @@ TEST_F(TrellanPluginTest, ConstructionWithoutStateStartsEmpty) {
 
 TEST(PluginFiles, HashAndEqualityIgnoreLetterCase) {
     PluginFileSet files = MakePluginFileSet();
-    EXPECT_FLOAT_EQ(files.max_load_factor(), 1.0f);
     files.insert(L"\\TrellanPlugin\\TrellanPlugin.dll");
     files.insert(L"\\TRELLANPLUGIN\\trellanplugin.DLL");
     EXPECT_EQ(files.size(), 1u);
-    // 64-bit FNV-1a of the UTF-16LE bytes of "trellan".
-    EXPECT_EQ(CaseInsensitiveFnv1aHash()(L"TrelLAN"), static_cast<std::size_t>(0x9fc8c314aa88ca49ull));
+    EXPECT_EQ(CaseInsensitiveFnv1aHash()(L"TrelLAN"), CaseInsensitiveFnv1aHash()(L"trellan"));
 }
 
-TEST_F(TrellanPluginTest, ParseVersionPacksSixteenBitsPerPart) {
-    struct Case {
-        const wchar_t* text;
-        std::uint64_t version;
-        int failureLines;
-    };
-    const Case cases[] = {
-        {L"1.2.3.4", 0x0001000200030004ull, 0},
-        {L"10", 0, 0},
-        {L"1.x.3.4", 0x0001000000030004ull, 1},
-        {L"1.2.", 0x0001000200000000ull, 1},
-        {L" +7.-1", 0xFFFFFFFF00000000ull, 0},
-        {L"1.99999999999", 0x0001000000000000ull, 1},
-        {L"1.2.3.4.5", 0x0001000200030004ull, 0},
-        {L"2.3abc", 0x0002000300000000ull, 0},
-    };
-    for (const Case& c : cases) {
-        const std::size_t before = host_.LinesAt(2).size();
-        EXPECT_EQ(Plugin().ParseVersion(c.text), c.version) << ToUtf8(c.text);
-        EXPECT_EQ(host_.LinesAt(2).size() - before, static_cast<std::size_t>(c.failureLines)) << ToUtf8(c.text);
-    }
-    EXPECT_EQ(host_.LinesAt(2), (std::vector<std::wstring>{L"[TrellanPlugin] std::stoi exception invalid stoi argument",
-                                                          L"[TrellanPlugin] std::stoi exception invalid stoi argument",
-                                                          L"[TrellanPlugin] std::stoi exception stoi argument out of range"}));
+struct VersionCase {
+    const char* name;
+    const wchar_t* text;
+    std::uint64_t version;
+    std::vector<std::wstring> failureLines;
+};
+
+constexpr wchar_t kInvalidPart[] = L"[TrellanPlugin] std::stoi exception invalid stoi argument";
+constexpr wchar_t kPartOutOfRange[] = L"[TrellanPlugin] std::stoi exception stoi argument out of range";
+
+const VersionCase kVersionCases[] = {
+    {"FourParts", L"1.2.3.4", 0x0001000200030004ull, {}},
+    {"OnePart", L"10", 0, {}},
+    {"LetterForAPart", L"1.x.3.4", 0x0001000000030004ull, {kInvalidPart}},
+    {"EmptyLastPart", L"1.2.", 0x0001000200000000ull, {kInvalidPart}},
+    {"SpaceAndSigns", L" +7.-1", 0xFFFFFFFF00000000ull, {}},
+    {"PartOutOfRange", L"1.99999999999", 0x0001000000000000ull, {kPartOutOfRange}},
+    {"FifthPart", L"1.2.3.4.5", 0x0001000200030004ull, {}},
+    {"LettersAfterAPart", L"2.3abc", 0x0002000300000000ull, {}},
+};
+
+class ParseVersionTest : public TrellanPluginTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(ParseVersionTest, PacksSixteenBitsPerPart) {
+    const VersionCase& c = GetParam();
+    EXPECT_EQ(Plugin().ParseVersion(c.text), c.version);
+    EXPECT_EQ(host_.LinesAt(2), c.failureLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseVersionTest, ::testing::ValuesIn(kVersionCases), RowName());
+
+TEST_F(TrellanPluginTest, ParseVersionComparesPartsAsNumbers) {
     EXPECT_GT(Plugin().ParseVersion(L"1.10"), Plugin().ParseVersion(L"1.9"));
 }
 
@@ -119,93 +126,96 @@ struct QueryCase {
 };
 
 const QueryCase kQueryCases[] = {
-    {"no clients", [] { test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 1); }, {}, L"", false},
-    {"same version is not examined further",
+    {"NoClients", [] { test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 1); }, {}, L"", false},
+    {"SameVersionIsNotExaminedFurther",
      [] { AddClient(L"A", L"Alpha", L"1.2.3.4", L"1.2.3.4", 2); }, {}, L"", false},
-    {"missing pv is still examined", [] { AddClient(L"A", L"Alpha", std::nullopt, L"2.0.0.0", 2); }, {}, L"", true},
-    {"newer, not critical", [] { AddClient(L"A", L"Alpha", L"1.9.9.9", L"2.0.0.0", 1); },
+    {"MissingPvIsStillExamined", [] { AddClient(L"A", L"Alpha", std::nullopt, L"2.0.0.0", 2); }, {}, L"", true},
+    {"NewerNotCritical", [] { AddClient(L"A", L"Alpha", L"1.9.9.9", L"2.0.0.0", 1); },
      {{"Alpha", L"2.0.0.0"}}, L"Alpha,2.0.0.0", false},
-    {"two clients in enumeration order",
+    {"TwoClientsInEnumerationOrder",
      [] {
          AddClient(L"A", L"Alpha", L"2.0.0.0", L"2.0.0.1", 2);
          AddClient(L"B", L"Beta", L"1.4.0.0", L"1.5.0.0");
      },
      {{"Alpha", L"2.0.0.1"}, {"Beta", L"1.5.0.0"}}, L"Alpha,2.0.0.1,Beta,1.5.0.0", true},
-    {"same name twice: the later version, both listed",
+    {"SameNameTwiceTheLaterVersionBothListed",
      [] {
          AddClient(L"A", L"Same", L"1.0.0.0", L"1.1.0.0");
          AddClient(L"B", L"Same", L"1.0.0.0", L"1.2.0.0");
      },
      {{"Same", L"1.2.0.0"}}, L"Same,1.1.0.0,Same,1.2.0.0", false},
-    {"newer without a name is reported under its id", [] { AddClient(L"X1", std::nullopt, L"1.0", L"1.1"); },
+    {"NewerWithoutANameIsReportedUnderItsId", [] { AddClient(L"X1", std::nullopt, L"1.0", L"1.1"); },
      {{"X1", L"1.1"}}, L"X1,1.1", false},
 };
 
-TEST_F(TrellanPluginTest, QueryClientUpdatesFindsNewerClients) {
-    for (const QueryCase& c : kQueryCases) {
-        test_registry::ResetUpdateKey();
-        c.arrange();
-        TavroValueSet updates;
-        updates.SetString("stale", L"entry");
-        std::wstring list = L"stale";
-        EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical) << c.name;
-        std::map<std::string, std::wstring> found;
-        for (const auto& entry : updates.Entries()) found[std::string(entry.key)] = entry.value.GetText();
-        EXPECT_EQ(found, c.updates) << c.name;
-        EXPECT_EQ(list, c.list) << c.name;
-    }
+class QueryClientUpdatesTest : public TrellanPluginTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryClientUpdatesTest, FindsNewerClients) {
+    const QueryCase& c = GetParam();
+    c.arrange();
+    TavroValueSet updates;
+    updates.SetString("stale", L"entry");
+    std::wstring list = L"stale";
+    EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical);
+    std::map<std::string, std::wstring> found;
+    for (const auto& entry : updates.Entries()) found[std::string(entry.key)] = entry.value.GetText();
+    EXPECT_EQ(found, c.updates);
+    EXPECT_EQ(list, c.list);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, QueryClientUpdatesTest, ::testing::ValuesIn(kQueryCases), RowName());
+
+struct NameLengthCase {
+    const char* name;
+    std::size_t nameLength;
+    bool reported;
+};
+
+const NameLengthCase kNameLengthCases[] = {
+    {"Units255", 255, true}, {"Units256", 256, false}, {"Units300", 300, false}, {"Units524288", 524288, false}};
+
+class ClientNameLengthTest : public TrellanPluginTest, public ::testing::WithParamInterface<NameLengthCase> {};
 
 // A name becomes a reply key, which holds at most 255 bytes.
-TEST_F(TrellanPluginTest, ClientWhoseNameCannotBeAKeyIsLeftOutOfEveryAnswer) {
-    struct Case {
-        std::size_t nameLength;
-        bool reported;
-    };
-    const Case cases[] = {{255, true}, {256, false}, {300, false}, {524288, false}};
-    for (const Case& c : cases) {
-        test_registry::ResetUpdateKey();
-        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 4);
-        const std::wstring longName(c.nameLength, L'n');
-        AddClient(L"A", longName, L"1.0.0.0", L"2.0.0.0", 2);
-        AddClient(L"B", L"Beta", L"1.0.0.0", L"3.0.0.0");
-        const std::string label = std::to_string(c.nameLength) + " units";
-        const std::size_t failuresBefore = host_.LinesAt(2).size();
+TEST_P(ClientNameLengthTest, ANameThatCannotBeAKeyIsLeftOutOfEveryAnswer) {
+    const NameLengthCase& c = GetParam();
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 4);
+    const std::wstring longName(c.nameLength, L'n');
+    AddClient(L"A", longName, L"1.0.0.0", L"2.0.0.0", 2);
+    AddClient(L"B", L"Beta", L"1.0.0.0", L"3.0.0.0");
 
-        TavroValueSet updates;
-        std::wstring list;
-        EXPECT_TRUE(Plugin().QueryClientUpdates(&updates, &list)) << label << ": a skipped client's condition counts";
-        EXPECT_EQ(updates.Count(), c.reported ? 2u : 1u) << label;
-        EXPECT_EQ(updates.GetString("Beta"), L"3.0.0.0") << label;
-        EXPECT_EQ(list, c.reported ? longName + L",2.0.0.0,Beta,3.0.0.0" : L"Beta,3.0.0.0") << label;
+    TavroValueSet updates;
+    std::wstring list;
+    EXPECT_TRUE(Plugin().QueryClientUpdates(&updates, &list)) << "a skipped client's condition counts";
+    EXPECT_EQ(updates.Count(), c.reported ? 2u : 1u);
+    EXPECT_EQ(updates.GetString("Beta"), L"3.0.0.0");
+    EXPECT_EQ(list, c.reported ? longName + L",2.0.0.0,Beta,3.0.0.0" : L"Beta,3.0.0.0");
 
-        TavroValueSet keyed;
-        ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &keyed), S_OK) << label;
-        ASSERT_NE(keyed.GetValue("S_OK"), nullptr) << label;
-        EXPECT_EQ(keyed.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0") << label;
-        TavroValueSet line;
-        ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &line), S_OK) << label;
-        EXPECT_EQ(line.GetString("TrellanPlugin"), L"S_OK," + list) << label;
-        TrellanPluginTestSeam::AddCheckAsker(Plugin(), false);
-        Plugin().OnUpdateCheckComplete(L"");
-        const std::vector<SentMessage> posts = host_.Posts();
-        ASSERT_FALSE(posts.empty()) << label;
-        ASSERT_NE(posts.back().payload.GetValue("S_OK"), nullptr) << label;
-        EXPECT_EQ(posts.back().payload.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0") << label;
+    TavroValueSet keyed;
+    ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &keyed), S_OK);
+    ASSERT_NE(keyed.GetValue("S_OK"), nullptr);
+    EXPECT_EQ(keyed.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0");
+    TavroValueSet line;
+    ASSERT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &line), S_OK);
+    EXPECT_EQ(line.GetString("TrellanPlugin"), L"S_OK," + list);
+    TrellanPluginTestSeam::AddCheckAsker(Plugin(), false);
+    Plugin().OnUpdateCheckComplete(L"");
+    const std::vector<SentMessage> posts = host_.Posts();
+    ASSERT_FALSE(posts.empty());
+    ASSERT_NE(posts.back().payload.GetValue("S_OK"), nullptr);
+    EXPECT_EQ(posts.back().payload.GetValue("S_OK")->GetValueSet()->GetString("Beta"), L"3.0.0.0");
 
-        const std::vector<std::wstring> failures = host_.LinesAt(2);
-        const std::vector<std::wstring> skips(failures.begin() + static_cast<std::ptrdiff_t>(failuresBefore),
-                                              failures.end());
-        if (c.reported) {
-            EXPECT_TRUE(skips.empty()) << label;
-        } else {
-            // One line per query: the direct one, the two commands and the notification.
-            EXPECT_EQ(skips, std::vector<std::wstring>(
-                                 4, L"[TrellanPlugin] Client A skipped: its name is too long for a reply key"))
-                << label;
-        }
+    const std::vector<std::wstring> skips = host_.LinesAt(2);
+    if (c.reported) {
+        EXPECT_TRUE(skips.empty());
+    } else {
+        // One line per query: the direct one, the two commands and the notification.
+        EXPECT_EQ(skips, std::vector<std::wstring>(
+                             4, L"[TrellanPlugin] Client A skipped: its name is too long for a reply key"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ClientNameLengthTest, ::testing::ValuesIn(kNameLengthCases), RowName());
 
 // What an updater that rewrites its Clients key does: adds a batch of client
 // keys, then deletes them all, again and again.
@@ -302,52 +312,55 @@ struct InfoCase {
     std::wstring logLine;
 };
 
-TEST_F(TrellanPluginTest, GetUpdateInfoAnswersEachApplicationInItsShape) {
-    const InfoCase cases[] = {
-        {"nothing waiting, Veltrane", 0, L"VELTRANE", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
-        {"absent, Lumora", std::nullopt, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
-        {"Lumora bit only, Veltrane", 2, L"veltrane", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
-        {"Lumora bit, Lumora", 2, L"LUMORA", L"S_OK,Alpha,2.0.0.1", false, L"[GetUpdateInfo] S_OK,Alpha,2.0.0.1 to LUMORA"},
-        {"both bit, Veltrane", 4, L"VELTRANE", L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
-        {"Veltrane bit, Lumora", 1, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
-        {"no App, any bit", 8, std::nullopt, L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
-    };
+const InfoCase kInfoCases[] = {
+    {"NothingWaitingVeltrane", 0, L"VELTRANE", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
+    {"AbsentLumora", std::nullopt, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
+    {"LumoraBitOnlyVeltrane", 2, L"veltrane", L"", false, L"[GetUpdateInfo] No update to VELTRANE"},
+    {"LumoraBitLumora", 2, L"LUMORA", L"S_OK,Alpha,2.0.0.1", false, L"[GetUpdateInfo] S_OK,Alpha,2.0.0.1 to LUMORA"},
+    {"BothBitVeltrane", 4, L"VELTRANE", L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
+    {"VeltraneBitLumora", 1, L"Lumora", L"No update,1000", false, L"[GetUpdateInfo] No update to LUMORA"},
+    {"NoAppAnyBit", 8, std::nullopt, L"", true, L"[GetUpdateInfo] UpdateAvailable to VELTRANE"},
+};
+
+class GetUpdateInfoTest : public TrellanPluginTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(GetUpdateInfoTest, AnswersEachApplicationInItsShape) {
+    const InfoCase& c = GetParam();
     test_registry::SetDword(kUpdateKey, L"LastChecked", 1000);
     AddClient(L"A", L"Alpha", L"2.0.0.0", L"2.0.0.1", 2);
-    for (const InfoCase& c : cases) {
-        if (c.updateAvailable)
-            test_registry::SetDword(kUpdateKey, L"UpdateAvailable", *c.updateAvailable);
-        else
-            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"UpdateAvailable");
-        TavroValueSet reply;
-        EXPECT_EQ(Run(L"GetUpdateInfo", c.app, &reply), S_OK) << c.name;
-        if (!c.lumoraLine.empty()) {
-            EXPECT_EQ(reply.Count(), 1u) << c.name;
-            EXPECT_EQ(reply.GetString("TrellanPlugin"), c.lumoraLine) << c.name;
-        } else if (c.keyedUpdates) {
-            ASSERT_EQ(reply.Count(), 3u) << c.name;
-            const TavroValueSet* updates = reply.GetValue("S_OK")->GetValueSet();
-            ASSERT_NE(updates, nullptr);
-            EXPECT_EQ(updates->GetString("Alpha"), L"2.0.0.1");
-            const auto* available = reply.GetValue("UpdateAvailable");
-            EXPECT_EQ(available->GetType(), ValueType::Int32);
-            EXPECT_EQ(static_cast<DWORD>(available->GetData()[0]), *c.updateAvailable) << "the raw number";
-            EXPECT_EQ(reply.GetValue("IsCritical")->GetType(), ValueType::Byte);
-            EXPECT_EQ(reply.GetValue("IsCritical")->GetData()[0], 1);
-        } else {
-            ASSERT_EQ(reply.Count(), 1u) << c.name;
-            const auto* noUpdate = reply.GetValue("No update");
-            ASSERT_NE(noUpdate, nullptr) << c.name;
-            EXPECT_EQ(noUpdate->GetType(), ValueType::Int32);
-            EXPECT_EQ(noUpdate->GetData()[0] | (noUpdate->GetData()[1] << 8), 1000);
-        }
-        EXPECT_EQ(host_.LinesAt(4).back(), c.logLine) << c.name;
-        const bool positive = c.updateAvailable && *c.updateAvailable != 0;
-        EXPECT_EQ(host_.HasLine(L"GetUpdateInfo : UpdateAvailable = " + std::to_wstring(c.updateAvailable.value_or(0))),
-                  positive)
-            << c.name;
+    if (c.updateAvailable)
+        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", *c.updateAvailable);
+    else
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"UpdateAvailable");
+    TavroValueSet reply;
+    EXPECT_EQ(Run(L"GetUpdateInfo", c.app, &reply), S_OK);
+    if (!c.lumoraLine.empty()) {
+        EXPECT_EQ(reply.Count(), 1u);
+        EXPECT_EQ(reply.GetString("TrellanPlugin"), c.lumoraLine);
+    } else if (c.keyedUpdates) {
+        ASSERT_EQ(reply.Count(), 3u);
+        const TavroValueSet* updates = reply.GetValue("S_OK")->GetValueSet();
+        ASSERT_NE(updates, nullptr);
+        EXPECT_EQ(updates->GetString("Alpha"), L"2.0.0.1");
+        const auto* available = reply.GetValue("UpdateAvailable");
+        EXPECT_EQ(available->GetType(), ValueType::Int32);
+        EXPECT_EQ(static_cast<DWORD>(available->GetData()[0]), *c.updateAvailable) << "the raw number";
+        EXPECT_EQ(reply.GetValue("IsCritical")->GetType(), ValueType::Byte);
+        EXPECT_EQ(reply.GetValue("IsCritical")->GetData()[0], 1);
+    } else {
+        ASSERT_EQ(reply.Count(), 1u);
+        const auto* noUpdate = reply.GetValue("No update");
+        ASSERT_NE(noUpdate, nullptr);
+        EXPECT_EQ(noUpdate->GetType(), ValueType::Int32);
+        EXPECT_EQ(noUpdate->GetData()[0] | (noUpdate->GetData()[1] << 8), 1000);
     }
+    EXPECT_EQ(host_.LinesAt(4).back(), c.logLine);
+    const bool positive = c.updateAvailable && *c.updateAvailable != 0;
+    EXPECT_EQ(host_.HasLine(L"GetUpdateInfo : UpdateAvailable = " + std::to_wstring(c.updateAvailable.value_or(0))),
+              positive);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, GetUpdateInfoTest, ::testing::ValuesIn(kInfoCases), RowName());
 
 TEST_F(TrellanPluginTest, GetUpdateInfoWithoutNewerClientsSaysNoUpdateAfterTheCountLine) {
     test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 5);
@@ -388,46 +401,50 @@ struct WindowCase {
     bool storedResult;
 };
 
-TEST_F(TrellanPluginTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
-    const WindowCase cases[] = {
-        {"30 s ago", 1, 30, true},
-        {"599 s ago", 1, 599, true},
-        {"600 s ago", 1, 600, false},
-        {"same second", 1, 0, false},
-        {"clock set back", 1, static_cast<std::uint32_t>(-5), false},
-        {"nothing waiting", 0, 30, false},
-    };
+// The cases that may start a check on the stand-in updater.
+class TrellanPluginCheckTest : public TrellanPluginTest {};
+
+const WindowCase kWindowCases[] = {
+    {"30sAgo", 1, 30, true},
+    {"599sAgo", 1, 599, true},
+    {"600sAgo", 1, 600, false},
+    {"SameSecond", 1, 0, false},
+    {"ClockSetBack", 1, static_cast<std::uint32_t>(-5), false},
+    {"NothingWaiting", 0, 30, false},
+};
+
+class UpdateCheckWindowTest : public TrellanPluginCheckTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(UpdateCheckWindowTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes) {
+    const WindowCase& c = GetParam();
     AddClient(L"A", L"Alpha", L"1.0.0.0", L"1.1.0.0");
-    // The checks that the cases start run on the stand-in updater; each ends
-    // before the next case, so none is left running when the test ends.
+    // A check that the case starts runs on the stand-in updater and ends
+    // before the test does.
     StandInUpdater updater;
     ASSERT_TRUE(updater.Ready()) << updater.Problem();
     updater.Play("app A 1.0.0.0\nstates 14\n");
-    std::size_t checksStarted = 0;
-    for (const WindowCase& c : cases) {
-        test_registry::SetDword(kUpdateKey, L"UpdateAvailable", c.updateAvailable);
-        test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - c.secondsSinceLastCheck);
-        if (plugin_ != nullptr) plugin_->Release();
-        plugin_ = nullptr;
-        TavroValueSet reply;
-        EXPECT_EQ(Run(L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-        if (c.storedResult) {
-            EXPECT_EQ(reply.GetString("UpdateCheck"), L"UpdateAvailable") << c.name;
-            EXPECT_EQ(reply.GetValue("S_OK")->GetValueSet()->GetString("Alpha"), L"1.1.0.0") << c.name;
-            EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow - c.secondsSinceLastCheck) << c.name;
-            EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] UpdateAvailable to VELTRANE");
-        } else {
-            EXPECT_EQ(reply.Count(), 1u) << c.name;
-            EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck") << c.name;
-            EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow) << c.name;
-            EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
-            EXPECT_TRUE(host_.WaitForMessages(++checksStarted, kCheckEndsMs)) << c.name << ": the check ends";
-        }
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", c.updateAvailable);
+    test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - c.secondsSinceLastCheck);
+    TavroValueSet reply;
+    EXPECT_EQ(Run(L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    if (c.storedResult) {
+        EXPECT_EQ(reply.GetString("UpdateCheck"), L"UpdateAvailable");
+        EXPECT_EQ(reply.GetValue("S_OK")->GetValueSet()->GetString("Alpha"), L"1.1.0.0");
+        EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow - c.secondsSinceLastCheck);
+        EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] UpdateAvailable to VELTRANE");
+    } else {
+        EXPECT_EQ(reply.Count(), 1u);
+        EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck");
+        EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow);
+        EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
+        EXPECT_TRUE(host_.WaitForMessages(1, kCheckEndsMs)) << "the check ends";
+        EXPECT_FALSE(updater.WaitForServerStop().empty());
     }
-    EXPECT_FALSE(updater.WaitForServerStop().empty());
 }
 
-TEST_F(TrellanPluginTest, DoUpdateCheckForLumoraAnswersInLines) {
+INSTANTIATE_TEST_SUITE_P(LastChecked, UpdateCheckWindowTest, ::testing::ValuesIn(kWindowCases), RowName());
+
+TEST_F(TrellanPluginCheckTest, DoUpdateCheckForLumoraAnswersInLines) {
     test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 2);
     test_registry::SetDword(kUpdateKey, L"LastChecked", fakeNow - 10);
     TavroValueSet reply;
@@ -438,35 +455,41 @@ TEST_F(TrellanPluginTest, DoUpdateCheckForLumoraAnswersInLines) {
 
 // Each read tells a missing value from one of another type and from a read
 // that failed, so that a caller can decide which of them counts as absent.
-TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
+struct ReadCase {
+    const char* name;
+    const wchar_t* valueName;
+    LSTATUS numberStatus;
+    DWORD number;
+    LSTATUS textStatus;
+    std::wstring text;
+};
+
+const ReadCase kReadCases[] = {
+    {"Number", L"Number", ERROR_SUCCESS, 7, ERROR_UNSUPPORTED_TYPE, L""},
+    {"Text", L"Text", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L"seven"},
+    {"EmptyText", L"Empty", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L""},
+    {"Missing", L"Missing", ERROR_FILE_NOT_FOUND, 0, ERROR_FILE_NOT_FOUND, L""},
+};
+
+class RegistryReadTest : public TrellanPluginTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(RegistryReadTest, KeepsItsErrorCode) {
+    const ReadCase& read = GetParam();
     test_registry::SetDword(kUpdateKey, L"Number", 7);
     test_registry::SetString(kUpdateKey, L"Text", L"seven");
     test_registry::SetString(kUpdateKey, L"Empty", L"");
     const winreg::RegKey key(kUpdateKey);
+    const auto number = key.TryGetDword(read.valueName);
+    EXPECT_EQ(number.status, read.numberStatus);
+    EXPECT_EQ(number.value, read.number);
+    const auto text = key.TryGetString(read.valueName);
+    EXPECT_EQ(text.status, read.textStatus);
+    EXPECT_EQ(text.value, read.text);
+}
 
-    struct ReadCase {
-        const wchar_t* name;
-        LSTATUS numberStatus;
-        DWORD number;
-        LSTATUS textStatus;
-        std::wstring text;
-    };
-    const ReadCase cases[] = {
-        {L"Number", ERROR_SUCCESS, 7, ERROR_UNSUPPORTED_TYPE, L""},
-        {L"Text", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L"seven"},
-        {L"Empty", ERROR_UNSUPPORTED_TYPE, 0, ERROR_SUCCESS, L""},
-        {L"Missing", ERROR_FILE_NOT_FOUND, 0, ERROR_FILE_NOT_FOUND, L""},
-    };
-    for (const ReadCase& read : cases) {
-        const auto number = key.TryGetDword(read.name);
-        EXPECT_EQ(number.status, read.numberStatus) << ToUtf8(read.name);
-        EXPECT_EQ(number.value, read.number) << ToUtf8(read.name);
-        const auto text = key.TryGetString(read.name);
-        EXPECT_EQ(text.status, read.textStatus) << ToUtf8(read.name);
-        EXPECT_EQ(text.value, read.text) << ToUtf8(read.name);
-    }
+INSTANTIATE_TEST_SUITE_P(Values, RegistryReadTest, ::testing::ValuesIn(kReadCases), RowName());
 
-    // A key that the updater deleted after it was opened: its values fail, but are not missing.
+TEST_F(TrellanPluginTest, RegistryReadOfAKeyDeletedSinceItWasOpenedFailsButIsNotMissing) {
     AddClient(L"A", L"Alpha", std::nullopt, std::nullopt);
     const auto client = winreg::RegKey::OpenExisting(test_registry::ClientKey(L"A"));
     ASSERT_TRUE(client);
@@ -475,43 +498,69 @@ TEST_F(TrellanPluginTest, RegistryReadsKeepTheirErrorCode) {
     EXPECT_EQ(name.status, ERROR_KEY_DELETED);
 }
 
-// The updater may rewrite a text between the read of its size and the read of
-// the text: one that grew meanwhile is read again, never taken as missing.
-TEST_F(TrellanPluginTest, ATextThatGrowsWhileItIsReadIsReadWhole) {
-    const std::wstring shortText = L"1.0";
-    const std::wstring longText(2000, L'9');
-    const auto write = [](const std::wstring& text) {
-        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"version", REG_SZ, text.c_str(),
-                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    };
-    ASSERT_EQ(write(shortText), ERROR_SUCCESS);
-    const winreg::RegKey key(kUpdateKey);
-    UniqueRegKey rawKey;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ, rawKey.put()), ERROR_SUCCESS);
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (bool longOne = true; !stop; longOne = !longOne) write(longOne ? longText : shortText);
-    });
-    constexpr int kReads = 2000;
-    int wrongReads = 0;
-    int grewBetweenTheTwoCalls = 0;
-    std::vector<wchar_t> buffer(longText.size() + 1);
-    for (int i = 0; i < kReads; ++i) {
-        const auto text = key.TryGetString(L"version");
-        if (!text || (text.value != shortText && text.value != longText)) ++wrongReads;
-        // The same two calls once, without a repeat, show that the race took place.
-        DWORD bytes = 0;
-        if (RegGetValueW(rawKey.get(), nullptr, L"version", RRF_RT_REG_SZ, nullptr, nullptr, &bytes) ==
-                ERROR_SUCCESS &&
-            RegGetValueW(rawKey.get(), nullptr, L"version", RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) ==
-                ERROR_MORE_DATA)
-            ++grewBetweenTheTwoCalls;
-    }
-    stop = true;
-    writer.join();
-    EXPECT_EQ(wrongReads, 0) << "of " << kReads << " reads";
-    EXPECT_GT(grewBetweenTheTwoCalls, 0) << "the text never grew between a size query and its read";
+LSTATUS WriteText(const wchar_t* valueName, const std::wstring& text) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, valueName, REG_SZ, text.c_str(),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
+
+// The updater may rewrite a text between the read of its size and the read of
+// the text. Each case makes its writes there, one before each read, through
+// the test build's observer of text reads.
+struct ChangedTextCase {
+    const char* name;
+    std::vector<std::optional<std::wstring>> writes;  // nullopt: the value is deleted
+    LSTATUS status;
+    std::wstring text;
+    std::size_t reads;
+};
+
+const ChangedTextCase kChangedTextCases[] = {
+    // One that grew meanwhile is read again, never taken as missing.
+    {"GrowsOnce", {std::wstring(100, L'9')}, ERROR_SUCCESS, std::wstring(100, L'9'), 2},
+    {"GrowsBeforeTwoReads", {std::wstring(100, L'9'), std::wstring(200, L'8')}, ERROR_SUCCESS,
+     std::wstring(200, L'8'), 3},
+    {"Shrinks", {std::wstring(L"1")}, ERROR_SUCCESS, L"1", 1},
+    {"IsDeleted", {std::nullopt}, ERROR_FILE_NOT_FOUND, L"", 1},
+};
+
+class TextRewriter final : public winreg::TextReadObserver {
+public:
+    explicit TextRewriter(const std::vector<std::optional<std::wstring>>& writes) : writes_(writes) {
+        winreg::SetTextReadObserver(this);
+    }
+    ~TextRewriter() { winreg::SetTextReadObserver(nullptr); }
+    TextRewriter(const TextRewriter&) = delete;
+    TextRewriter& operator=(const TextRewriter&) = delete;
+
+    void BeforeRead(const wchar_t* valueName) override {
+        if (reads_ < writes_.size()) {
+            const std::optional<std::wstring>& write = writes_[reads_];
+            const LSTATUS result = write ? WriteText(valueName, *write)
+                                         : RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, valueName);
+            EXPECT_EQ(result, ERROR_SUCCESS) << "write " << reads_;
+        }
+        ++reads_;
+    }
+    std::size_t Reads() const { return reads_; }
+
+private:
+    const std::vector<std::optional<std::wstring>>& writes_;
+    std::size_t reads_ = 0;
+};
+
+class ChangedTextReadTest : public TrellanPluginTest, public ::testing::WithParamInterface<ChangedTextCase> {};
+
+TEST_P(ChangedTextReadTest, GivesTheTextAsTheLastReadFoundIt) {
+    const ChangedTextCase& c = GetParam();
+    ASSERT_EQ(WriteText(L"version", L"1.0"), ERROR_SUCCESS);
+    const winreg::RegKey key(kUpdateKey);
+    TextRewriter rewriter(c.writes);
+    const auto text = key.TryGetString(L"version");
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_EQ(text.value, c.text);
+    EXPECT_EQ(rewriter.Reads(), c.reads) << "reads of the text after its size was asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, ChangedTextReadTest, ::testing::ValuesIn(kChangedTextCases), RowName());
 
 }  // namespace

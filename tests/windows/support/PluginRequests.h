@@ -7,8 +7,9 @@
 #include "PluginAbi.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
-// {"Cmd" = command[, "App" = app]} as a request message through the message
-// entry's slot; the reply bytes are read into *reply and freed.
+// {"Cmd" = command[, "App" = app]} as a request message, framed by the hosts'
+// own code (host_abi), through the message entry's slot. The reply bytes must
+// read as a value set to a host too; they are read into *reply and freed.
 HRESULT SendCommand(host_abi::PluginObject* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
                     zorv::TavroValueSet* reply);
 inline HRESULT SendCommand(zorv::IZorvPlugin* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
