@@ -41,7 +41,8 @@ void TrellanPlugin::PostCheckOutcome(const char* operation, const wchar_t* text)
 }
 
 void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* text) {
-    if (checks_.TakeAskers().Any()) RunReport(operation, [this, operation, text] { PostCheckOutcome(operation, text); });
+    if (checks_.TakeAskers().Any())
+        RunReport(operation, [this, operation, text] { PostCheckOutcome(operation, text); });
 }
 
 void TrellanPlugin::NotifyOfCompletion(const ReplyShape& shape) {

@@ -7,13 +7,16 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
 #include "Service/ServiceSDK/BaseZorvPlugin.h"
 #include "Service/ServiceSDK/MessageFraming.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "TestText.h"
 
 using namespace zorv;
@@ -51,6 +54,7 @@ public:
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "RegCreateKeyEx failed.");
     }
     HRESULT ThrowsWithPercent(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::runtime_error("100%s %n"); }
+    HRESULT ThrowsResultError(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw ResultError(E_INVALIDARG); }
     HRESULT ThrowsOutOfMemory(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::bad_alloc(); }
     HRESULT ThrowsSomethingElse(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw 42; }
 
@@ -61,6 +65,7 @@ public:
         RegisterCommand(L"Empty", &CommandPlugin::Empty);
         RegisterCommand(L"RegistryError", &CommandPlugin::ThrowsRegistryError);
         RegisterCommand(L"Percent", &CommandPlugin::ThrowsWithPercent);
+        RegisterCommand(L"ResultFailure", &CommandPlugin::ThrowsResultError);
         RegisterCommand(L"OutOfMemory", &CommandPlugin::ThrowsOutOfMemory);
         RegisterCommand(L"Other", &CommandPlugin::ThrowsSomethingElse);
     }
@@ -146,25 +151,35 @@ TEST_F(FrameworkTest, AnEmptyReplyStillGetsABufferToFree) {
     EXPECT_TRUE(reply.hasBuffer);
 }
 
-TEST_F(FrameworkTest, ExceptionsFromCommandsBecomeResultCodesAndLevelTwoLines) {
-    struct Case {
-        const wchar_t* command;
-        HRESULT result;
-        const wchar_t* line;
-    };
-    const Case cases[] = {
-        {L"RegistryError", static_cast<HRESULT>(0x80070005), L"[ProcessMessage] Exception = RegCreateKeyEx failed.: "},
-        {L"Percent", E_FAIL, L"[ProcessMessage] Exception = 100%s %n"},
-        {L"OutOfMemory", E_OUTOFMEMORY, L"[ProcessMessage] Exception = out of memory"},
-        {L"Other", E_UNEXPECTED, L"[ProcessMessage] Exception = unknown"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Request(Command(c.command)).result, c.result) << c.command;
-        const std::vector<std::wstring> failures = host_.LinesAt(2);
-        ASSERT_FALSE(failures.empty());
-        EXPECT_EQ(failures.back().rfind(c.line, 0), 0u) << "got: " << ToUtf8(failures.back());
-    }
+struct CommandExceptionCase {
+    const char* name;
+    const wchar_t* command;
+    HRESULT result;
+    const wchar_t* line;  // the start of the failure line
+};
+
+class CommandExceptionTest : public FrameworkTest, public ::testing::WithParamInterface<CommandExceptionCase> {};
+
+TEST_P(CommandExceptionTest, BecomesTheResultAndOneFailureLine) {
+    const CommandExceptionCase& c = GetParam();
+    EXPECT_EQ(Request(Command(c.command)).result, c.result);
+    const std::vector<std::wstring> failures = host_.LinesAt(2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind(c.line, 0), 0u) << "got: " << ToUtf8(failures[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandExceptionTest,
+    ::testing::Values(
+        CommandExceptionCase{"Win32Error", L"RegistryError", static_cast<HRESULT>(0x80070005),
+                     L"[ProcessMessage] Exception = RegCreateKeyEx failed.: "},
+        CommandExceptionCase{"ResultError", L"ResultFailure", E_INVALIDARG,
+                     L"[ProcessMessage] Exception = HRESULT 0x80070057"},
+        CommandExceptionCase{"StandardException", L"Percent", E_FAIL, L"[ProcessMessage] Exception = 100%s %n"},
+        CommandExceptionCase{"OutOfMemory", L"OutOfMemory", E_OUTOFMEMORY,
+                             L"[ProcessMessage] Exception = out of memory"},
+        CommandExceptionCase{"SomethingElse", L"Other", E_UNEXPECTED, L"[ProcessMessage] Exception = unknown"}),
+    [](const ::testing::TestParamInfo<CommandExceptionCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FrameworkTest, PostsAreAcceptedWithoutReply) {
     std::size_t length = 0;
