@@ -1,9 +1,11 @@
 #pragma once
 // The plug-in's one error layer. A failure raised as an exception carries its
 // HRESULT (ResultError), so that COM and Win32 codes reach the boundary
-// unchanged; every catch site turns the exception in flight into a result and
-// a text with DescribeCaughtException. Calls that return a result propagate it
-// with the ZORV_RETURN_IF_* macros, one line per call.
+// unchanged; where an exception stops (the message entry, the check's
+// reports, the check driver), DescribeCaughtException turns it into a result
+// and a text. Calls that return a result propagate it
+// with ZORV_RETURN_IF_FAILED, one line per call; Win32 codes become results
+// with ResultFromWin32 and ResultFromLastError.
 #include <windows.h>
 
 #include <stdexcept>
@@ -49,17 +51,4 @@ struct CaughtFailure {
     do {                                                             \
         const HRESULT zorvResult_ = (call);                          \
         if (FAILED(zorvResult_)) return zorvResult_;                 \
-    } while (false)
-
-// Returns the thread's last error as a result when the Win32 call reports failure.
-#define ZORV_RETURN_LAST_ERROR_IF_FALSE(call)                        \
-    do {                                                             \
-        if (!(call)) return ::zorv::ResultFromLastError();           \
-    } while (false)
-
-// Throws the result as a ResultError when the call fails.
-#define ZORV_THROW_IF_FAILED(call)                                   \
-    do {                                                             \
-        const HRESULT zorvResult_ = (call);                          \
-        if (FAILED(zorvResult_)) throw ::zorv::ResultError(zorvResult_); \
     } while (false)
