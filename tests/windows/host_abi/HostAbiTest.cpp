@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MessageBytes.h"
+#include "RowName.h"
 #include "ValueSetBytes.h"
 
 namespace {
@@ -30,38 +31,44 @@ ValueSet Nested(std::string key, Value value) {
     return set;
 }
 
-TEST(HostValueSet, WritesAndReadsTheByteForm) {
-    const std::uint8_t guid[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-    struct Case {
-        const char* what;
-        ValueSet set;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {"empty set", {}, {}},
-        {"text", Nested("Cmd", TextValue(std::wstring_view(L"Go"))),
-         {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o', 0x00}},
-        {"nested set", Nested("S", SetValue(Nested("A", Int32Value(1)))),
-         {0x01, 'S', 0x20, 0x0B, 0x00, 0x00, 0x00, 0x01, 'A', 0x05, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
-        {"byte, negative number, block", [&] {
-             ValueSet set;
-             Put(set, "n", Int32Value(-2));
-             Put(set, "b", ByteValue(0xFF));
-             Put(set, "g", BlobValue(guid, sizeof guid));
-             return set;
-         }(),
-         {0x01, 'b', 0x01, 0x01, 0x00, 0x00, 0x00, 0xFF,                           //
-          0x01, 'g', 0x04, 0x04, 0x00, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF,         //
-          0x01, 'n', 0x05, 0x04, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}},
-        {"empty key, empty text", Nested("", TextValue(std::wstring_view(L""))), {0x00, 0x10, 0x00, 0x00, 0x00, 0x00}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Written(c.set), c.bytes) << c.what;
-        ValueSet read{Entry{"left over", ByteValue(1)}};
-        ASSERT_TRUE(ReadValueSet(c.bytes.data(), c.bytes.size(), &read)) << c.what;
-        EXPECT_EQ(Written(read), c.bytes) << c.what << ": read back, written again";
-    }
+struct ByteFormCase {
+    const char* name;
+    ValueSet set;
+    Bytes bytes;
+};
+
+const std::uint8_t kGuidBytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+
+const ByteFormCase kByteFormCases[] = {
+    {"EmptySet", {}, {}},
+    {"Text", Nested("Cmd", TextValue(std::wstring_view(L"Go"))),
+     {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o', 0x00}},
+    {"NestedSet", Nested("S", SetValue(Nested("A", Int32Value(1)))),
+     {0x01, 'S', 0x20, 0x0B, 0x00, 0x00, 0x00, 0x01, 'A', 0x05, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+    {"ByteNegativeNumberBlock", [] {
+         ValueSet set;
+         Put(set, "n", Int32Value(-2));
+         Put(set, "b", ByteValue(0xFF));
+         Put(set, "g", BlobValue(kGuidBytes, sizeof kGuidBytes));
+         return set;
+     }(),
+     {0x01, 'b', 0x01, 0x01, 0x00, 0x00, 0x00, 0xFF,                           //
+      0x01, 'g', 0x04, 0x04, 0x00, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF,         //
+      0x01, 'n', 0x05, 0x04, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}},
+    {"EmptyKeyEmptyText", Nested("", TextValue(std::wstring_view(L""))), {0x00, 0x10, 0x00, 0x00, 0x00, 0x00}},
+};
+
+class HostValueSetByteFormTest : public ::testing::TestWithParam<ByteFormCase> {};
+
+TEST_P(HostValueSetByteFormTest, WritesAndReadsTheByteForm) {
+    const ByteFormCase& c = GetParam();
+    EXPECT_EQ(Written(c.set), c.bytes);
+    ValueSet read{Entry{"left over", ByteValue(1)}};
+    ASSERT_TRUE(ReadValueSet(c.bytes.data(), c.bytes.size(), &read));
+    EXPECT_EQ(Written(read), c.bytes) << "read back, written again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, HostValueSetByteFormTest, ::testing::ValuesIn(kByteFormCases), RowName());
 
 TEST(HostValueSet, KeepsKeyOrderAndTheLastOfRepeatedKeys) {
     ValueSet set;
@@ -123,33 +130,38 @@ private:
     std::uint8_t* data_ = nullptr;
 };
 
-TEST(HostValueSet, RefusesBytesThatDoNotReadAsASet) {
-    struct Case {
-        const char* what;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {"text one byte short", {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o'}},
-        {"data length past the end", {0x01, 'k', 0x04, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
-        {"data length that wraps a 32-bit sum", {0x01, 'k', 0x04, 0xFC, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
-        {"key length past the end", {0xFF, 'k', 'e', 'y'}},
-        {"no room for the tag and length", {0x01, 'k', 0x04, 0x00, 0x00}},
-        {"nested length past the end", {0x01, 'S', 0x20, 0x0C, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x01, 0x00, 0x00,
-                                        0x00, 0x01}},
-        {"nested entry past the nested length",
-         {0x01, 'S', 0x20, 0x07, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02}},
-        {"tag 0", {0x01, 'k', 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"tag 8", {0x01, 'k', 0x08, 0x00, 0x00, 0x00, 0x00}},
-        {"a good entry, then a cut one", {0x01, 'a', 0x01, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 'b', 0x01, 0x01}},
-    };
-    for (const Case& c : cases) {
-        const AgainstGuardPage guarded(c.bytes);
-        ASSERT_NE(guarded.data(), nullptr);
-        ValueSet read{Entry{"left over", ByteValue(1)}};
-        EXPECT_FALSE(ReadValueSet(guarded.data(), c.bytes.size(), &read)) << c.what;
-        EXPECT_TRUE(read.empty()) << c.what;
-    }
+struct UnreadableCase {
+    const char* name;
+    Bytes bytes;
+};
+
+const UnreadableCase kUnreadableCases[] = {
+    {"TextOneByteShort", {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o'}},
+    {"DataLengthPastTheEnd", {0x01, 'k', 0x04, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
+    {"DataLengthThatWrapsA32BitSum", {0x01, 'k', 0x04, 0xFC, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+    {"KeyLengthPastTheEnd", {0xFF, 'k', 'e', 'y'}},
+    {"NoRoomForTheTagAndLength", {0x01, 'k', 0x04, 0x00, 0x00}},
+    {"NestedLengthPastTheEnd", {0x01, 'S', 0x20, 0x0C, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x01, 0x00, 0x00,
+                                0x00, 0x01}},
+    {"NestedEntryPastTheNestedLength",
+     {0x01, 'S', 0x20, 0x07, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02}},
+    {"Tag0", {0x01, 'k', 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {"Tag8", {0x01, 'k', 0x08, 0x00, 0x00, 0x00, 0x00}},
+    {"AGoodEntryThenACutOne", {0x01, 'a', 0x01, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 'b', 0x01, 0x01}},
+};
+
+class HostValueSetUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(HostValueSetUnreadableTest, RefusesBytesThatDoNotReadAsASet) {
+    const UnreadableCase& c = GetParam();
+    const AgainstGuardPage guarded(c.bytes);
+    ASSERT_NE(guarded.data(), nullptr);
+    ValueSet read{Entry{"left over", ByteValue(1)}};
+    EXPECT_FALSE(ReadValueSet(guarded.data(), c.bytes.size(), &read));
+    EXPECT_TRUE(read.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Malformed, HostValueSetUnreadableTest, ::testing::ValuesIn(kUnreadableCases), RowName());
 
 TEST(HostValueSet, RefusesNestingDeeperThanItsLimit) {
     auto nestedBytes = [](int levels) {
@@ -164,39 +176,62 @@ TEST(HostValueSet, RefusesNestingDeeperThanItsLimit) {
     EXPECT_FALSE(ReadValueSet(tooDeep.data(), tooDeep.size(), &read));
 }
 
-TEST(HostValueSet, RefusesToWriteWhatTheFormCannotHold) {
-    struct Case {
-        const char* what;
-        ValueSet set;
-    };
-    const Case cases[] = {
-        {"key of 256 bytes", Nested(std::string(256, 'k'), ByteValue(1))},
-        {"tag 0", Nested("k", Value{})},
-        {"tag 17", Nested("k", Value{17, {1}, {}})},
-        {"tag 0 inside a nested set", Nested("S", SetValue(Nested("k", Value{})))},
-    };
-    for (const Case& c : cases) {
-        Bytes bytes;
-        EXPECT_FALSE(WriteValueSet(c.set, &bytes)) << c.what;
-    }
+struct UnwritableCase {
+    const char* name;
+    ValueSet set;
+};
+
+const UnwritableCase kUnwritableCases[] = {
+    {"KeyOf256Bytes", Nested(std::string(256, 'k'), ByteValue(1))},
+    {"Tag0", Nested("k", Value{})},
+    {"Tag17", Nested("k", Value{17, {1}, {}})},
+    {"Tag0InsideANestedSet", Nested("S", SetValue(Nested("k", Value{})))},
+};
+
+class HostValueSetUnwritableTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(HostValueSetUnwritableTest, RefusesToWriteWhatTheFormCannotHold) {
+    Bytes bytes;
+    EXPECT_FALSE(WriteValueSet(GetParam().set, &bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, HostValueSetUnwritableTest, ::testing::ValuesIn(kUnwritableCases), RowName());
+
+TEST(HostValueSet, WritesAKeyOf255Bytes) {
     Bytes longestKey;
     EXPECT_TRUE(WriteValueSet(Nested(std::string(255, 'k'), ByteValue(1)), &longestKey));
     EXPECT_EQ(longestKey.front(), 0xFF);
 }
 
-TEST(HostMessage, FramesARequestBehindItsHeader) {
+struct FramingCase {
+    const char* name;
+    std::uint32_t hostType;
+    std::uint8_t kind;
+};
+
+const FramingCase kFramingCases[] = {{"HostType0", 0, 2}, {"HostType1", 1, 4}, {"HostType7", 7, 4}};
+
+class HostMessageFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(HostMessageFramingTest, FramesARequestBehindItsHeader) {
+    const FramingCase& c = GetParam();
     const std::uint8_t target[16] = {0x83, 0x7D, 0x77, 0x93, 0x8C, 0x28, 0x06, 0x43,
                                      0x8D, 0xBD, 0x65, 0x2E, 0x66, 0xF2, 0x29, 0x0E};
-    for (const auto& [hostType, kind] : {std::pair<std::uint32_t, std::uint8_t>{0, 2}, {1, 4}, {7, 4}}) {
-        const Bytes message = FrameMessage(RequestHeader(OwnEndpointKind(hostType), target),
-                                           Nested("Cmd", TextValue(std::wstring_view(L"Go"))));
-        Bytes expected = {0xE1, kind, kind, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        expected.insert(expected.end(), target, target + 16);
-        expected.insert(expected.end(), {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o', 0x00});
-        EXPECT_EQ(message, expected) << "host type " << hostType;
-    }
-    EXPECT_TRUE(FrameMessage(MessageHeader{}, Nested(std::string(256, 'k'), ByteValue(1))).empty());
+    const Bytes message = FrameMessage(RequestHeader(OwnEndpointKind(c.hostType), target),
+                                       Nested("Cmd", TextValue(std::wstring_view(L"Go"))));
+    Bytes expected = {0xE1, c.kind, c.kind, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    expected.insert(expected.end(), target, target + 16);
+    expected.insert(expected.end(), {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o', 0x00});
+    EXPECT_EQ(message, expected);
+}
 
+INSTANTIATE_TEST_SUITE_P(Hosts, HostMessageFramingTest, ::testing::ValuesIn(kFramingCases), RowName());
+
+TEST(HostMessage, FramesNothingForASetItCannotWrite) {
+    EXPECT_TRUE(FrameMessage(MessageHeader{}, Nested(std::string(256, 'k'), ByteValue(1))).empty());
+}
+
+TEST(HostMessage, ReadsTheHeaderOfAPost) {
     MessageHeader header{};
     const Bytes post = {0xE4, 0x04, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2A};
