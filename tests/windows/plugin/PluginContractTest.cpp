@@ -16,6 +16,7 @@
 #include "MessageBytes.h"
 #include "ModuleFolder.h"
 #include "PluginAbi.h"
+#include "RowName.h"
 #include "TrellanVersion.h"
 #include "ValueSetBytes.h"
 
@@ -111,26 +112,36 @@ TEST_F(PluginContractTest, IdentityReadsAsTheHostExpects) {
     EXPECT_EQ(std::vector<std::uint32_t>(version, version + 4), (std::vector<std::uint32_t>{4, 1, 2, 0}));
 }
 
-TEST_F(PluginContractTest, TextQueriesNegotiateTheSize) {
-    struct Case {
-        Slot slot;
-        std::wstring text;
-    };
-    for (const Case& c : {Case{kGetName, L"Trellan Plugin"}, Case{kGetDescription, L"Trellan Plugin Description"}}) {
-        auto query = SlotOf<TextQueryFn>(plugin_, c.slot);
-        std::uint64_t size = 0;
-        EXPECT_EQ(query(plugin_, nullptr, &size), static_cast<HRESULT>(0xA0800001));
-        EXPECT_EQ(size, c.text.size() + 1);
-        EXPECT_EQ(query(plugin_, nullptr, &size), E_INVALIDARG);
-        std::vector<wchar_t> buffer(size + 4, L'#');
-        EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
-        EXPECT_EQ(std::wstring(buffer.data()), c.text);
-        EXPECT_EQ(size, c.text.size() + 1);
-        size = buffer.size();
-        EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
-        EXPECT_EQ(size, buffer.size()) << "a larger size is left as the caller gave it";
-    }
+struct TextQueryCase {
+    const char* name;
+    Slot slot;
+    std::wstring text;
+};
+
+const TextQueryCase kTextQueryCases[] = {
+    {"Name", kGetName, L"Trellan Plugin"},
+    {"Description", kGetDescription, L"Trellan Plugin Description"},
+};
+
+class PluginContractTextQueryTest : public PluginContractTest, public ::testing::WithParamInterface<TextQueryCase> {};
+
+TEST_P(PluginContractTextQueryTest, TextQueriesNegotiateTheSize) {
+    const TextQueryCase& c = GetParam();
+    auto query = SlotOf<TextQueryFn>(plugin_, c.slot);
+    std::uint64_t size = 0;
+    EXPECT_EQ(query(plugin_, nullptr, &size), static_cast<HRESULT>(0xA0800001));
+    EXPECT_EQ(size, c.text.size() + 1);
+    EXPECT_EQ(query(plugin_, nullptr, &size), E_INVALIDARG);
+    std::vector<wchar_t> buffer(size + 4, L'#');
+    EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
+    EXPECT_EQ(std::wstring(buffer.data()), c.text);
+    EXPECT_EQ(size, c.text.size() + 1);
+    size = buffer.size();
+    EXPECT_EQ(query(plugin_, buffer.data(), &size), S_OK);
+    EXPECT_EQ(size, buffer.size()) << "a larger size is left as the caller gave it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, PluginContractTextQueryTest, ::testing::ValuesIn(kTextQueryCases), RowName());
 
 TEST_F(PluginContractTest, FileListHoldsThePluginFile) {
     auto fileList = SlotOf<TextQueryFn>(plugin_, kGetFileList);
@@ -150,19 +161,29 @@ TEST_F(PluginContractTest, FileListHoldsThePluginFile) {
     EXPECT_EQ(untouched, L'#');
 }
 
-TEST_F(PluginContractTest, ReservedOperationsReturnTheirFixedValues) {
-    struct Case {
-        Slot slot;
-        std::uint32_t result;
-    };
-    const Case cases[] = {{kReserved1, 0},  {kReserved2, 0},           {kReserved3, 0},          {kReserved4, 0},
-                          {kReserved5, 1},  {kReserved6, 0},           {kReserved7, 1},          {kReserved8, 0},
-                          {kReserved9, 255}, {kReserved10, 1},         {kReserved11, 0},         {kReserved12, 0xA0800000},
-                          {kReserved13, 0xA0800000}};
-    for (const Case& c : cases)
-        EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result)
-            << "slot " << c.slot;
+struct ReservedCase {
+    const char* name;
+    Slot slot;
+    std::uint32_t result;
+};
+
+const ReservedCase kReservedCases[] = {
+    {"Reserved1", kReserved1, 0},           {"Reserved2", kReserved2, 0},   {"Reserved3", kReserved3, 0},
+    {"Reserved4", kReserved4, 0},           {"Reserved5", kReserved5, 1},   {"Reserved6", kReserved6, 0},
+    {"Reserved7", kReserved7, 1},           {"Reserved8", kReserved8, 0},   {"Reserved9", kReserved9, 255},
+    {"Reserved10", kReserved10, 1},         {"Reserved11", kReserved11, 0}, {"Reserved12", kReserved12, 0xA0800000},
+    {"Reserved13", kReserved13, 0xA0800000},
+};
+
+class PluginContractReservedTest : public PluginContractTest, public ::testing::WithParamInterface<ReservedCase> {};
+
+TEST_P(PluginContractReservedTest, ReturnsItsFixedValue) {
+    const ReservedCase& c = GetParam();
+    EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result)
+        << "slot " << c.slot;
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, PluginContractReservedTest, ::testing::ValuesIn(kReservedCases), RowName());
 
 TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) {
     LogCapture log;
@@ -190,25 +211,39 @@ TEST_F(PluginContractTest, EmptyRequestGetsTheUnknownCommandReplyAndATraceLine) 
     EXPECT_FALSE(log.sawForeignArguments);
 }
 
-TEST_F(PluginContractTest, MessagesThatGetNoReplyLeaveTheOutputsAlone) {
-    struct Case {
-        std::vector<std::uint8_t> message;
-        HRESULT result;
-    };
-    std::vector<std::uint8_t> request = Message(225);
-    const Case cases[] = {
-        {Message(228), S_OK},
-        {Message(0), static_cast<HRESULT>(0xA0800005)},
-        {Message(226), static_cast<HRESULT>(0xA0800005)},
-        {std::vector<std::uint8_t>(request.begin(), request.begin() + 31), E_INVALIDARG},
-    };
-    for (const Case& c : cases) {
-        auto* reply = reinterpret_cast<std::uint8_t*>(0x1234);
-        std::uint64_t replyLength = 99;
-        EXPECT_EQ(Send(c.message, &reply, &replyLength), c.result);
-        EXPECT_EQ(reply, reinterpret_cast<std::uint8_t*>(0x1234));
-        EXPECT_EQ(replyLength, 99u);
-    }
+std::vector<std::uint8_t> FirstBytes(std::vector<std::uint8_t> message, std::size_t count) {
+    message.resize(count);
+    return message;
+}
+
+struct NoReplyCase {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    HRESULT result;
+};
+
+const NoReplyCase kNoReplyCases[] = {
+    {"Post", Message(228), S_OK},
+    {"Type0", Message(0), static_cast<HRESULT>(0xA0800005)},
+    {"Type226", Message(226), static_cast<HRESULT>(0xA0800005)},
+    {"RequestCutInItsHeader", FirstBytes(Message(225), 31), E_INVALIDARG},
+};
+
+class PluginContractNoReplyTest : public PluginContractTest, public ::testing::WithParamInterface<NoReplyCase> {};
+
+TEST_P(PluginContractNoReplyTest, MessagesThatGetNoReplyLeaveTheOutputsAlone) {
+    const NoReplyCase& c = GetParam();
+    auto* reply = reinterpret_cast<std::uint8_t*>(0x1234);
+    std::uint64_t replyLength = 99;
+    EXPECT_EQ(Send(c.message, &reply, &replyLength), c.result);
+    EXPECT_EQ(reply, reinterpret_cast<std::uint8_t*>(0x1234));
+    EXPECT_EQ(replyLength, 99u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, PluginContractNoReplyTest, ::testing::ValuesIn(kNoReplyCases), RowName());
+
+TEST_F(PluginContractTest, MissingMessageOrReplyPointersAreInvalidArguments) {
+    const std::vector<std::uint8_t> request = Message(225);
     auto processMessage = SlotOf<ProcessMessageFn>(plugin_, kProcessMessage);
     std::uint8_t* reply = nullptr;
     std::uint64_t replyLength = 0;
@@ -218,34 +253,56 @@ TEST_F(PluginContractTest, MessagesThatGetNoReplyLeaveTheOutputsAlone) {
     EXPECT_EQ(reply, nullptr);
 }
 
-TEST(PluginFile, CarriesItsVersionResource) {
-    const std::wstring path = ModuleFolder() + L"TrellanPlugin.dll";
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<std::uint8_t> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+// The version resource, read from the file alone.
+class PluginFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::wstring path = ModuleFolder() + L"TrellanPlugin.dll";
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+        ASSERT_GT(size, 0u);
+        info_.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info_.data()));
+    }
 
+    std::vector<std::uint8_t> info_;
+};
+
+TEST_F(PluginFile, CarriesItsVersionResource) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_TRUE(VerQueryValueW(info_.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwFileVersionMS, (4u << 16) | 1u);
     EXPECT_EQ(fixed->dwFileVersionLS, 2u << 16);
     EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 1u);
     EXPECT_EQ(fixed->dwProductVersionLS, 2u << 16);
-
-    // The texts as the build states them, in TrellanVersion.h.
-    for (const auto& [name, expected] : {std::pair<const wchar_t*, const char*>{L"CompanyName", TRELLAN_COMPANY_NAME},
-                                         {L"FileDescription", TRELLAN_FILE_DESCRIPTION},
-                                         {L"LegalCopyright", TRELLAN_LEGAL_COPYRIGHT},
-                                         {L"ProductName", TRELLAN_PRODUCT_NAME},
-                                         {L"FileVersion", TRELLAN_VERSION_TEXT},
-                                         {L"ProductVersion", TRELLAN_VERSION_TEXT}}) {
-        wchar_t* text = nullptr;
-        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-        ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
-        EXPECT_EQ(std::wstring(text), std::wstring(expected, expected + std::strlen(expected))) << name;
-    }
 }
+
+// The texts as the build states them, in TrellanVersion.h; each row is named
+// after its value in the resource.
+struct VersionTextCase {
+    const char* name;
+    const char* expected;
+};
+
+const VersionTextCase kVersionTextCases[] = {
+    {"CompanyName", TRELLAN_COMPANY_NAME},       {"FileDescription", TRELLAN_FILE_DESCRIPTION},
+    {"LegalCopyright", TRELLAN_LEGAL_COPYRIGHT}, {"ProductName", TRELLAN_PRODUCT_NAME},
+    {"FileVersion", TRELLAN_VERSION_TEXT},       {"ProductVersion", TRELLAN_VERSION_TEXT},
+};
+
+class PluginFileVersionTextTest : public PluginFile, public ::testing::WithParamInterface<VersionTextCase> {};
+
+TEST_P(PluginFileVersionTextTest, CarriesTheTextAsTheBuildStatesIt) {
+    const VersionTextCase& c = GetParam();
+    const std::wstring name(c.name, c.name + std::strlen(c.name));
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    const std::wstring key = L"\\StringFileInfo\\040904B0\\" + name;
+    ASSERT_TRUE(VerQueryValueW(info_.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << c.name;
+    EXPECT_EQ(std::wstring(text), std::wstring(c.expected, c.expected + std::strlen(c.expected))) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PluginFileVersionTextTest, ::testing::ValuesIn(kVersionTextCases), RowName());
 
 }  // namespace
