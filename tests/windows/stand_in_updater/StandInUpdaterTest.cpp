@@ -2,6 +2,7 @@
 // object from CoGetClassObject, then the objects through the automation marshaller's
 // proxies. Each test writes its scenario, runs a conversation and reads the call log.
 
+#include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "TestProcesses.h"
@@ -124,10 +125,18 @@ protected:
     void SetUp() override {
         ASSERT_EQ(0u, registrationExitCode_) << "/regserver failed";
         ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs)) << "a stand-in server of an earlier run is still running";
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A parameterised case's name ends in "/" and its row.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '.';
+            }
+        }
         scenarioPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".scenario.txt");
         callLogPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".calls.log");
         DeleteFileW(callLogPath_.c_str());
+        // A case without a scenario must not find the one an earlier run wrote.
+        DeleteFileW(scenarioPath_.c_str());
         SetSetting(L"Scenario", scenarioPath_);
         SetSetting(L"CallLog", callLogPath_);
         apartment_ = EnterComApartment(COINIT_APARTMENTTHREADED);
@@ -381,53 +390,57 @@ TEST_F(StandInUpdaterTest, InjectedFailuresReturnTheirHResultOnTheChosenCalls) {
     }
 }
 
-TEST_F(StandInUpdaterTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableScenario) {
-    struct Case {
-        const char* what;
-        const char* scenario;  // null: the scenario file is missing
-        HRESULT expected;
-        const char* reasonLine;  // null: the scenario is fine
-    };
-    const Case cases[] = {
-        {"injected", "fail CreateInstance 1 0x80070005\n", E_ACCESSDENIED, nullptr},
-        {"unparsable", "app VELTRANE 4.1.0.0\nstates 1 banana\n", E_UNEXPECTED,
-         "server scenario-error line 2: not a number: 'banana'"},
-        {"no states", "app VELTRANE 4.1.0.0\n", E_UNEXPECTED,
-         "server scenario-error application 'VELTRANE' has no 'states' line"},
-        {"unknown method", "fail get_everything * 0x80004005\n", E_UNEXPECTED,
-         "server scenario-error line 1: unknown method 'get_everything'"},
-        {"wait for check with a value", "apps_wait_for_check 1\n", E_UNEXPECTED,
-         "server scenario-error line 1: 'apps_wait_for_check' takes no value"},
-        {"missing file", nullptr, E_UNEXPECTED, "server scenario-error cannot read "},
-    };
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.what);
-        DeleteFileW(callLogPath_.c_str());
-        DeleteFileW(scenarioPath_.c_str());
-        if (testCase.scenario != nullptr) {
-            WriteScenario(testCase.scenario);
-        }
-        ComPtr<IUpdaterWeb> updaterWeb;
-        EXPECT_EQ(testCase.expected, CreateUpdaterWeb(updaterWeb));
-        EXPECT_FALSE(updaterWeb);
-        // A failed CreateInstance leaves nothing to release: the server ends at once.
-        ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
-        std::vector<std::string> log = CallLog();
-        ASSERT_GE(log.size(), 3u);
-        EXPECT_EQ("server start -Embedding", log.front());
-        EXPECT_EQ("server stop last-release", log.back());
-        if (testCase.reasonLine != nullptr) {
-            ASSERT_EQ(4u, log.size());
-            EXPECT_EQ(0u, log[1].rfind(testCase.reasonLine, 0)) << log[1];
-            log.erase(log.begin() + 1);
-        }
-        char factoryLine[64];
-        std::snprintf(factoryLine, sizeof factoryLine, "factory#1 CreateInstance(IUpdaterWeb) -> 0x%08lX",
-                      static_cast<unsigned long>(static_cast<ULONG>(testCase.expected)));
-        ASSERT_EQ(3u, log.size());
-        EXPECT_EQ(factoryLine, log[1]);
+struct CreateInstanceCase {
+    const char* name;
+    const char* scenario;  // null: the scenario file is missing
+    HRESULT expected;
+    const char* reasonLine;  // null: the scenario is fine
+};
+
+const CreateInstanceCase kCreateInstanceCases[] = {
+    {"Injected", "fail CreateInstance 1 0x80070005\n", E_ACCESSDENIED, nullptr},
+    {"Unparsable", "app VELTRANE 4.1.0.0\nstates 1 banana\n", E_UNEXPECTED,
+     "server scenario-error line 2: not a number: 'banana'"},
+    {"NoStates", "app VELTRANE 4.1.0.0\n", E_UNEXPECTED,
+     "server scenario-error application 'VELTRANE' has no 'states' line"},
+    {"UnknownMethod", "fail get_everything * 0x80004005\n", E_UNEXPECTED,
+     "server scenario-error line 1: unknown method 'get_everything'"},
+    {"WaitForCheckWithAValue", "apps_wait_for_check 1\n", E_UNEXPECTED,
+     "server scenario-error line 1: 'apps_wait_for_check' takes no value"},
+    {"MissingFile", nullptr, E_UNEXPECTED, "server scenario-error cannot read "},
+};
+
+class StandInUpdaterCreateInstanceTest : public StandInUpdaterTest,
+                                         public ::testing::WithParamInterface<CreateInstanceCase> {};
+
+TEST_P(StandInUpdaterCreateInstanceTest, CreateInstanceFailsForAnInjectedFailureOrAnUnusableScenario) {
+    const CreateInstanceCase& testCase = GetParam();
+    if (testCase.scenario != nullptr) {
+        WriteScenario(testCase.scenario);
     }
+    ComPtr<IUpdaterWeb> updaterWeb;
+    EXPECT_EQ(testCase.expected, CreateUpdaterWeb(updaterWeb));
+    EXPECT_FALSE(updaterWeb);
+    // A failed CreateInstance leaves nothing to release: the server ends at once.
+    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
+    std::vector<std::string> log = CallLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ("server start -Embedding", log.front());
+    EXPECT_EQ("server stop last-release", log.back());
+    if (testCase.reasonLine != nullptr) {
+        ASSERT_EQ(4u, log.size());
+        EXPECT_EQ(0u, log[1].rfind(testCase.reasonLine, 0)) << log[1];
+        log.erase(log.begin() + 1);
+    }
+    char factoryLine[64];
+    std::snprintf(factoryLine, sizeof factoryLine, "factory#1 CreateInstance(IUpdaterWeb) -> 0x%08lX",
+                  static_cast<unsigned long>(static_cast<ULONG>(testCase.expected)));
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(factoryLine, log[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, StandInUpdaterCreateInstanceTest, ::testing::ValuesIn(kCreateInstanceCases),
+                         RowName());
 
 TEST_F(StandInUpdaterTest, ApplicationsThatWaitForACheckStayAtTheirFirstPollUntilTheirBundleIsChecked) {
     WriteScenario("apps_wait_for_check\napp VELTRANE 4.1.0.0\nstates 1 4\nfail checkForUpdate 1 0xA043081D\n");
