@@ -18,6 +18,7 @@
 #include "ModuleFolder.h"
 #include "RecordFile.h"
 #include "ReenteringHost.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
@@ -248,34 +249,48 @@ const Line kPleaseSpecifyLine{4, L"[LaunchUpdater] Please specify the App name."
 const Line kOkToVeltraneLine{4, L"[LaunchUpdater] LaunchUpdater OK to VELTRANE"};
 const Line kOkToLumoraLine{4, L"[LaunchUpdater] LaunchUpdater OK to LUMORA"};
 
-TEST_F(LaunchUpdaterTest, RequestWithoutAUsableAppTextIsAskedForTheNameAndStartsNothing) {
-    RegisterInstalledFrontEnd();
-    using Fill = std::function<void(TavroValueSet*)>;
-    std::vector<std::pair<std::string, Fill>> requests = {
-        {"no App", [](TavroValueSet* request) { request->SetString("Cmd", L"LaunchUpdater"); }},
-        {"App not a text",
-         [](TavroValueSet* request) { request->SetValue("App", TavroValueSet::ZorvValue(std::int32_t{1})); }},
-    };
+using FillRequest = std::function<void(TavroValueSet*)>;
+
+FillRequest WithAppText(std::wstring text) {
+    return [text](TavroValueSet* request) { request->SetString("App", text); };
+}
+
+struct UnusableRequestCase {
+    const char* name;
+    FillRequest fill;  // empty: no request at all
+};
+
+const UnusableRequestCase kUnusableRequestCases[] = {
+    {"NullRequest", nullptr},
+    {"NoApp", [](TavroValueSet* request) { request->SetString("Cmd", L"LaunchUpdater"); }},
+    {"AppNotAText",
+     [](TavroValueSet* request) { request->SetValue("App", TavroValueSet::ZorvValue(std::int32_t{1})); }},
     // Texts that would add arguments to the front-end's command line or change
     // them, whoever the caller claims to be.
-    for (const std::wstring text : {L"", L"VEL TRANE", L"Lumora ", L"\"VELTRANE\"", L"a\"b", L"a\tb", L"a\nb",
-                                    L"a\x01" L"b", L"a\x7F", L"a\u00A0b", L"a\u3000b"}) {
-        requests.emplace_back("App " + ::testing::PrintToString(text),
-                              [text](TavroValueSet* request) { request->SetString("App", text); });
-    }
+    {"EmptyText", WithAppText(L"")},
+    {"InnerSpace", WithAppText(L"VEL TRANE")},
+    {"TrailingSpace", WithAppText(L"Lumora ")},
+    {"Quoted", WithAppText(L"\"VELTRANE\"")},
+    {"InnerQuote", WithAppText(L"a\"b")},
+    {"Tab", WithAppText(L"a\tb")},
+    {"LineFeed", WithAppText(L"a\nb")},
+    {"ControlCharacter", WithAppText(L"a\x01" L"b")},
+    {"Delete", WithAppText(L"a\x7F")},
+    {"NoBreakSpace", WithAppText(L"a\u00A0b")},
+    {"IdeographicSpace", WithAppText(L"a\u3000b")},
+};
 
-    {
-        SCOPED_TRACE("null request");
-        EXPECT_EQ(Entries(Send(nullptr)), (ReplyEntries{{"LaunchUpdater", L"Please specify the App name."}}));
-        EXPECT_EQ(TakeLines(), Lines{kPleaseSpecifyLine});
-    }
-    for (const auto& [label, fill] : requests) {
-        SCOPED_TRACE(label);
-        TavroValueSet request;
-        fill(&request);
-        EXPECT_EQ(Entries(Send(&request)), (ReplyEntries{{"LaunchUpdater", L"Please specify the App name."}}));
-        EXPECT_EQ(TakeLines(), Lines{kPleaseSpecifyLine});
-    }
+class LaunchUpdaterUnusableRequestTest : public LaunchUpdaterTest,
+                                         public ::testing::WithParamInterface<UnusableRequestCase> {};
+
+TEST_P(LaunchUpdaterUnusableRequestTest, RequestWithoutAUsableAppTextIsAskedForTheNameAndStartsNothing) {
+    const UnusableRequestCase& c = GetParam();
+    RegisterInstalledFrontEnd();
+    TavroValueSet request;
+    if (c.fill) c.fill(&request);
+    EXPECT_EQ(Entries(Send(c.fill ? &request : nullptr)),
+              (ReplyEntries{{"LaunchUpdater", L"Please specify the App name."}}));
+    EXPECT_EQ(TakeLines(), Lines{kPleaseSpecifyLine});
 
     // The front-end was not even looked for, and nothing was started.
     EXPECT_EQ(plugin_->UpdaterPathText(), L"");
@@ -283,57 +298,77 @@ TEST_F(LaunchUpdaterTest, RequestWithoutAUsableAppTextIsAskedForTheNameAndStarts
     EXPECT_FALSE(FileExists(FrontEndRecord()));
 }
 
-TEST_F(LaunchUpdaterTest, FrontEndIsLookedForInTheVersionFolderBesideTheMainProgram) {
-    struct Case {
-        const char* label;
-        std::wstring mainProgramPath;
-        std::wstring version;
-        std::wstring currentFolder;  // empty: left as it is
-        std::wstring expectedPath;
-        bool expectedFound;
-    };
+INSTANTIATE_TEST_SUITE_P(Requests, LaunchUpdaterUnusableRequestTest, ::testing::ValuesIn(kUnusableRequestCases),
+                         RowName());
+
+struct FrontEndLookupCase {
+    const char* name;
+    std::wstring mainProgramPath;
+    std::wstring version;
+    std::wstring currentFolder;  // empty: left as it is
+    std::wstring expectedPath;
+    bool expectedFound;
+};
+
+// The paths lie beside this test program, known once it runs.
+std::vector<FrontEndLookupCase> FrontEndLookupCases() {
     std::wstring forwardRoot = UpdaterRoot();
     for (wchar_t& c : forwardRoot)
         if (c == L'\\') c = L'/';
-    const std::vector<Case> cases = {
-        {"main program path", UpdaterRoot() + L"Main.exe", L"2.0.1.5", L"", FrontEnd(), true},
-        {"folder ending in a separator", UpdaterRoot(), L"2.0.1.5", L"", FrontEnd(), true},
-        {"forward slashes", forwardRoot + L"Main.exe", L"2.0.1.5", L"", forwardRoot + L"2.0.1.5\\TavroUpdater.exe",
+    return {
+        {"MainProgramPath", UpdaterRoot() + L"Main.exe", L"2.0.1.5", L"", FrontEnd(), true},
+        {"FolderEndingInASeparator", UpdaterRoot(), L"2.0.1.5", L"", FrontEnd(), true},
+        {"ForwardSlashes", forwardRoot + L"Main.exe", L"2.0.1.5", L"", forwardRoot + L"2.0.1.5\\TavroUpdater.exe",
          true},
-        {"no separator: relative to the current folder", L"Main.exe", L"2.0.1.5", UpdaterRoot(),
+        {"NoSeparatorRelativeToTheCurrentFolder", L"Main.exe", L"2.0.1.5", UpdaterRoot(),
          L"2.0.1.5\\TavroUpdater.exe", true},
-        {"version folder without a front-end", UpdaterRoot() + L"Main.exe", L"9.9.9.9", L"",
+        {"VersionFolderWithoutAFrontEnd", UpdaterRoot() + L"Main.exe", L"9.9.9.9", L"",
          UpdaterRoot() + L"9.9.9.9\\TavroUpdater.exe", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        RegisterUpdater(c.mainProgramPath, c.version);
-        std::optional<CurrentFolderScope> folder;
-        if (!c.currentFolder.empty()) folder.emplace(c.currentFolder);
-        EXPECT_EQ(TrellanPluginTestSeam::IsUpdaterExist(*plugin_), c.expectedFound);
-        EXPECT_EQ(plugin_->UpdaterPathText(), c.expectedPath);
-        EXPECT_EQ(TakeLines(), Lines{});
-    }
 }
 
-TEST_F(LaunchUpdaterTest, UnusableRegistryValueMeansNoFrontEndWithoutALogLine) {
-    const std::vector<std::pair<const char*, std::function<void()>>> spoilers = {
-        {"version stored as a number", [] { test_registry::SetDword(kUpdateKey, L"version", 2); }},
-        {"path stored as a number", [] { test_registry::SetDword(kUpdateKey, L"path", 2); }},
-        {"version missing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"version"); }},
-        {"path missing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"path"); }},
-    };
-    for (const auto& [label, spoil] : spoilers) {
-        SCOPED_TRACE(label);
-        RegisterInstalledFrontEnd();
-        ASSERT_TRUE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
-        spoil();
-        EXPECT_FALSE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
-        // The path of the earlier probe is gone.
-        EXPECT_EQ(plugin_->UpdaterPathText(), L"");
-        EXPECT_EQ(TakeLines(), Lines{});
-    }
+class LaunchUpdaterFrontEndLookupTest : public LaunchUpdaterTest,
+                                        public ::testing::WithParamInterface<FrontEndLookupCase> {};
+
+TEST_P(LaunchUpdaterFrontEndLookupTest, FrontEndIsLookedForInTheVersionFolderBesideTheMainProgram) {
+    const FrontEndLookupCase& c = GetParam();
+    RegisterUpdater(c.mainProgramPath, c.version);
+    std::optional<CurrentFolderScope> folder;
+    if (!c.currentFolder.empty()) folder.emplace(c.currentFolder);
+    EXPECT_EQ(TrellanPluginTestSeam::IsUpdaterExist(*plugin_), c.expectedFound);
+    EXPECT_EQ(plugin_->UpdaterPathText(), c.expectedPath);
+    EXPECT_EQ(TakeLines(), Lines{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, LaunchUpdaterFrontEndLookupTest, ::testing::ValuesIn(FrontEndLookupCases()), RowName());
+
+struct UnusableRegistryValueCase {
+    const char* name;
+    void (*spoil)();
+};
+
+const UnusableRegistryValueCase kUnusableRegistryValueCases[] = {
+    {"VersionStoredAsANumber", [] { test_registry::SetDword(kUpdateKey, L"version", 2); }},
+    {"PathStoredAsANumber", [] { test_registry::SetDword(kUpdateKey, L"path", 2); }},
+    {"VersionMissing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"version"); }},
+    {"PathMissing", [] { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kUpdateKey, L"path"); }},
+};
+
+class LaunchUpdaterRegistryValueTest : public LaunchUpdaterTest,
+                                       public ::testing::WithParamInterface<UnusableRegistryValueCase> {};
+
+TEST_P(LaunchUpdaterRegistryValueTest, UnusableRegistryValueMeansNoFrontEndWithoutALogLine) {
+    RegisterInstalledFrontEnd();
+    ASSERT_TRUE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
+    GetParam().spoil();
+    EXPECT_FALSE(TrellanPluginTestSeam::IsUpdaterExist(*plugin_));
+    // The path of the earlier probe is gone.
+    EXPECT_EQ(plugin_->UpdaterPathText(), L"");
+    EXPECT_EQ(TakeLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LaunchUpdaterRegistryValueTest, ::testing::ValuesIn(kUnusableRegistryValueCases),
+                         RowName());
 
 TEST_F(LaunchUpdaterTest, MissingUpdateKeyMeansNoFrontEndAndStaysMissing) {
     RegisterInstalledFrontEnd();
@@ -365,29 +400,41 @@ TEST_F(LaunchUpdaterTest, ExistenceTestThatCannotDecideIsLoggedAndMeansNoFrontEn
                                           std::to_wstring(error) + L": " + SystemMessage(error)}}));
 }
 
-TEST_F(LaunchUpdaterTest, MissingFrontEndIsReportedInTheCallersShapeWithThePathAsIs) {
-    // Format directives in the path must reach the log as plain text.
-    const std::wstring folder = UpdaterRoot() + L"100%d%%\\";
-    const std::wstring expectedPath = folder + L"2.0.1.5\\TavroUpdater.exe";
-    RegisterUpdater(folder + L"Main.exe", L"2.0.1.5");
-    struct Case {
-        std::wstring app;
-        ReplyEntries reply;
-        Lines lines;
-    };
-    const std::vector<Case> cases = {
-        {L"VELTRANE",
+// Format directives in the path must reach the log as plain text.
+std::wstring FolderWithFormatDirectives() { return UpdaterRoot() + L"100%d%%\\"; }
+
+struct MissingFrontEndCase {
+    const char* name;
+    std::wstring app;
+    ReplyEntries reply;
+    Lines lines;
+};
+
+// The path lies beside this test program, known once it runs.
+std::vector<MissingFrontEndCase> MissingFrontEndCases() {
+    const std::wstring expectedPath = FolderWithFormatDirectives() + L"2.0.1.5\\TavroUpdater.exe";
+    return {
+        {"Veltrane",
+         L"VELTRANE",
          {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}},
          {{4, L"[LaunchUpdater] TavroUpdater.exe (" + expectedPath + L") not exist to VELTRANE"}}},
-        {L"lumora", {{"TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!"}}, {{4, expectedPath}}},
+        {"Lumora", L"lumora", {{"TrellanPlugin", L"LaunchUpdater,TavroUpdater.exe not exist!"}}, {{4, expectedPath}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.app));
-        EXPECT_EQ(Entries(Launch(c.app)), c.reply);
-        EXPECT_EQ(TakeLines(), c.lines);
-    }
+}
+
+class LaunchUpdaterMissingFrontEndTest : public LaunchUpdaterTest,
+                                         public ::testing::WithParamInterface<MissingFrontEndCase> {};
+
+TEST_P(LaunchUpdaterMissingFrontEndTest, MissingFrontEndIsReportedInTheCallersShapeWithThePathAsIs) {
+    const MissingFrontEndCase& c = GetParam();
+    RegisterUpdater(FolderWithFormatDirectives() + L"Main.exe", L"2.0.1.5");
+    EXPECT_EQ(Entries(Launch(c.app)), c.reply);
+    EXPECT_EQ(TakeLines(), c.lines);
     EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, LaunchUpdaterMissingFrontEndTest, ::testing::ValuesIn(MissingFrontEndCases()),
+                         RowName());
 
 TEST_F(LaunchUpdaterTest, EveryRunningUpdaterProcessIsTerminatedWhateverItsLetterCase) {
     RegisterInstalledFrontEnd();
@@ -406,26 +453,40 @@ TEST_F(LaunchUpdaterTest, EveryRunningUpdaterProcessIsTerminatedWhateverItsLette
     EXPECT_TRUE(WaitForRecord(FrontEndRecord()).has_value());
 }
 
-TEST_F(LaunchUpdaterTest, FrontEndReceivesTheAppTextExactlyAsSent) {
+struct AppTextCase {
+    const char* name;
+    const wchar_t* app;
+};
+
+const AppTextCase kAppTextCases[] = {
+    {"Veltrane", L"VELTRANE"},
+    {"MixedCaseLumora", L"lUMORA"},
+    {"DashUnderscoreAndDot", L"Veltrane-Beta_2.0"},
+    {"NonAscii", L"\u00C4rger\u2013App"},
+    {"FormatDirectives", L"100%d%s"},
+    {"Backslashes", L"back\\slash\\"},
+    {"ShellOperators", L"a&b^c|d<e>f"},
+};
+
+class LaunchUpdaterAppTextTest : public LaunchUpdaterTest, public ::testing::WithParamInterface<AppTextCase> {};
+
+TEST_P(LaunchUpdaterAppTextTest, FrontEndReceivesTheAppTextExactlyAsSent) {
+    const std::wstring app = GetParam().app;
     RegisterInstalledFrontEnd();
-    for (const std::wstring app :
-         {L"VELTRANE", L"lUMORA", L"Veltrane-Beta_2.0", L"\u00C4rger\u2013App", L"100%d%s", L"back\\slash\\",
-          L"a&b^c|d<e>f"}) {
-        SCOPED_TRACE(::testing::PrintToString(app));
-        DeleteFileW(FrontEndRecord().c_str());
-        Launch(app);
-        const std::optional<std::vector<std::wstring>> record = WaitForRecord(FrontEndRecord());
-        ASSERT_TRUE(record.has_value());
-        ASSERT_EQ(record->size(), 3u);
-        EXPECT_EQ((*record)[0], L"2");  // argc: the program and one argument
-        EXPECT_EQ((*record)[1], app);
-        const std::wstring& commandLine = (*record)[2];
-        const std::wstring tail = L" " + app;
-        EXPECT_TRUE(commandLine.size() >= tail.size() &&
-                    commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
-            << ::testing::PrintToString(commandLine);
-    }
+    Launch(app);
+    const std::optional<std::vector<std::wstring>> record = WaitForRecord(FrontEndRecord());
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->size(), 3u);
+    EXPECT_EQ((*record)[0], L"2");  // argc: the program and one argument
+    EXPECT_EQ((*record)[1], app);
+    const std::wstring& commandLine = (*record)[2];
+    const std::wstring tail = L" " + app;
+    EXPECT_TRUE(commandLine.size() >= tail.size() &&
+                commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
+        << ::testing::PrintToString(commandLine);
 }
+
+INSTANTIATE_TEST_SUITE_P(Apps, LaunchUpdaterAppTextTest, ::testing::ValuesIn(kAppTextCases), RowName());
 
 TEST_F(LaunchUpdaterTest, LumoraIsAnsweredInItsLineShapeAndVeltraneIsNotStarted) {
     RegisterInstalledFrontEnd();
@@ -484,48 +545,52 @@ TEST_F(LaunchUpdaterTest, VeltraneProgramThatCannotStartIsLoggedAndTheReplyStays
     EXPECT_TRUE(FileExists(Veltrane()));
 }
 
+struct ResendCase {
+    const char* name;
+    std::optional<std::wstring> app;
+    std::wstring line;
+    ReplyEntries reply;
+};
+
+// No front-end is registered, so nothing is started.
+const ResendCase kResendCases[] = {
+    {"NoApp", std::nullopt, kPleaseSpecifyLine.second, {{"LaunchUpdater", L"Please specify the App name."}}},
+    {"NoFrontEnd", std::wstring(L"VELTRANE"), L"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE",
+     {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}}},
+};
+
+class LaunchUpdaterResendTest : public LaunchUpdaterTest, public ::testing::WithParamInterface<ResendCase> {};
+
 // A host whose log callback sends the same command again when it sees a given
 // line, as a host that reacts to its log does.
-TEST_F(LaunchUpdaterTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
-    struct Case {
-        const char* label;
-        std::optional<std::wstring> app;
-        std::wstring line;
-        ReplyEntries reply;
-    };
-    // No front-end is registered, so nothing is started.
-    const std::vector<Case> cases = {
-        {"no App", std::nullopt, kPleaseSpecifyLine.second, {{"LaunchUpdater", L"Please specify the App name."}}},
-        {"no front-end", std::wstring(L"VELTRANE"), L"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE",
-         {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}}},
-    };
+TEST_P(LaunchUpdaterResendTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) {
+    const ResendCase& c = GetParam();
     test_registry::SetString(kUpdateKey, L"path", UpdaterRoot() + L"Main.exe");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ReenteringHost host;
-        bool resent = false;
-        std::optional<ReplyEntries> resentReply;
-        host.Attach(plugin_, [&](const std::wstring& line) {
-            if (line != c.line || std::exchange(resent, true)) return;
-            TavroValueSet again;
-            host.Send(L"LaunchUpdater", c.app, &again);
-            resentReply = Entries(again);
-        });
-        TavroValueSet reply;
-        {
-            const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", 30000);
-            EXPECT_EQ(host.Send(L"LaunchUpdater", c.app, &reply), S_OK);
-        }
-        EXPECT_EQ(Entries(reply), c.reply);
-        EXPECT_EQ(resentReply, std::optional<ReplyEntries>(c.reply));
-        Lines logged;
-        for (const LoggedLine& logLine : host.Lines()) logged.emplace_back(logLine.level, logLine.text);
-        const Line trace{6, L"ProcessRequest, Cmd:LaunchUpdater"};
-        const Line line{4, c.line};
-        EXPECT_EQ(logged, (Lines{trace, line, trace, line}));
+    ReenteringHost host;
+    bool resent = false;
+    std::optional<ReplyEntries> resentReply;
+    host.Attach(plugin_, [&](const std::wstring& line) {
+        if (line != c.line || std::exchange(resent, true)) return;
+        TavroValueSet again;
+        host.Send(L"LaunchUpdater", c.app, &again);
+        resentReply = Entries(again);
+    });
+    TavroValueSet reply;
+    {
+        const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", 30000);
+        EXPECT_EQ(host.Send(L"LaunchUpdater", c.app, &reply), S_OK);
     }
+    EXPECT_EQ(Entries(reply), c.reply);
+    EXPECT_EQ(resentReply, std::optional<ReplyEntries>(c.reply));
+    Lines logged;
+    for (const LoggedLine& logLine : host.Lines()) logged.emplace_back(logLine.level, logLine.text);
+    const Line trace{6, L"ProcessRequest, Cmd:LaunchUpdater"};
+    const Line line{4, c.line};
+    EXPECT_EQ(logged, (Lines{trace, line, trace, line}));
     EXPECT_TRUE(ProcessIdsNamed(kVeltraneName).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, LaunchUpdaterResendTest, ::testing::ValuesIn(kResendCases), RowName());
 
 TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {
     ASSERT_TRUE(SetDebugPrivilege(false));
