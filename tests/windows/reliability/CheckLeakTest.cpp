@@ -30,7 +30,13 @@ namespace {
 
 constexpr int kHostThreads = 6;
 constexpr int kPluginObjects = 3;
+// The first checks create what COM and Wine keep for the rest of the process,
+// and how many checks that takes varies with the machine's load: on two busy
+// CPUs a process had 53 handles after ten checks and 56 after a hundred more,
+// where others had 56 after ten. Warm-up rounds run until one leaves no more
+// handles than the round before; a leak grows every round, so it still shows.
 constexpr std::size_t kWarmUpChecks = 10;
+constexpr int kMaxWarmUpRounds = 4;
 constexpr std::size_t kMeasuredChecks = 100;
 // Wine's own objects come and go: at quiet moments between checks one process
 // showed 56 and 57 handles. A leak of one handle per check exceeds this by
@@ -124,11 +130,16 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
         objects.push_back(plugins.back()->Get());
     }
 
-    // The first checks create what COM keeps for the rest of the process.
     RunUntilChecks(objects, kWarmUpChecks);
+    DWORD warmHandles = ProcessHandleCount();
+    for (int round = 1; round < kMaxWarmUpRounds; ++round) {
+        RunUntilChecks(objects, updater_.Count(kCheckStarted) + kWarmUpChecks);
+        const DWORD roundHandles = WaitForHandleCountAtMost(warmHandles, kHandlesSettleMs);
+        if (roundHandles <= warmHandles) break;
+        warmHandles = roundHandles;
+    }
     const std::size_t warmChecks = updater_.Count(kCheckStarted);
-    const DWORD warmHandles = ProcessHandleCount();
-    RunUntilChecks(objects, kWarmUpChecks + kMeasuredChecks);
+    RunUntilChecks(objects, warmChecks + kMeasuredChecks);
     const std::size_t checks = updater_.Count(kCheckStarted) - warmChecks;
     // Handles of ended check threads close a little after the threads end.
     const DWORD lastHandles = WaitForHandleCountAtMost(warmHandles + kWineHandleJitter, kHandlesSettleMs);
