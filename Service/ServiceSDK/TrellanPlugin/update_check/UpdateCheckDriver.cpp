@@ -173,30 +173,32 @@ void UpdateCheckDriver::ReportOutcome() {
     });
 }
 
-// Ends BeginUpdateCheckInternal when the call fails: its result, with the failure kind given.
-#define RETURN_IF_FAILED_AS(kind, call)                                \
-    do {                                                               \
-        const HRESULT callResult = (call);                             \
-        if (FAILED(callResult)) return BeginResult{kind, callResult}; \
-    } while (false)
-
 UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     if (!updaterWeb) {
-        ComPtr<IClassFactory> factory;
-        RETURN_IF_FAILED_AS(kUpdaterObjectFailed,
-                            CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_PPV_ARGS(&factory)));
-        SetProxyBlanket(factory.Get());
-        RETURN_IF_FAILED_AS(kUpdaterObjectFailed, factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb)));
-        SetProxyBlanket(updaterWeb.Get());
+        const HRESULT created = CreateUpdaterWeb();
+        if (FAILED(created)) return {kUpdaterObjectFailed, created};
     }
+    const HRESULT checking = CheckBundle();
+    return {FAILED(checking) ? kServerCallFailed : 0, checking};
+}
 
+HRESULT UpdateCheckDriver::CreateUpdaterWeb() {
+    ComPtr<IClassFactory> factory;
+    ZORV_RETURN_IF_FAILED(CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_PPV_ARGS(&factory)));
+    SetProxyBlanket(factory.Get());
+    ZORV_RETURN_IF_FAILED(factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb)));
+    SetProxyBlanket(updaterWeb.Get());
+    return S_OK;
+}
+
+HRESULT UpdateCheckDriver::CheckBundle() {
     if (!bundle) {
         ComPtr<IDispatch> bundleDispatch;
-        RETURN_IF_FAILED_AS(kServerCallFailed, updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()));
         ComPtr<IAppBundleWeb> newBundle;
-        RETURN_IF_FAILED_AS(kServerCallFailed, QueryServerObject(bundleDispatch, newBundle));
+        ZORV_RETURN_IF_FAILED(QueryServerObject(bundleDispatch, newBundle));
         bundleDispatch.Reset();
-        RETURN_IF_FAILED_AS(kServerCallFailed, newBundle->initialize());
+        ZORV_RETURN_IF_FAILED(newBundle->initialize());
         bundle = std::move(newBundle);
     }
 
@@ -206,9 +208,9 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
     if (!appId.empty()) {
         const zorv::UniqueBstr id = zorv::MakeBstr(appId);
         if (!id) throw zorv::ResultError(E_OUTOFMEMORY);
-        RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createInstalledApp(id.get()));
+        ZORV_RETURN_IF_FAILED(bundle->createInstalledApp(id.get()));
     } else {
-        RETURN_IF_FAILED_AS(kServerCallFailed, bundle->createAllInstalledApps());
+        ZORV_RETURN_IF_FAILED(bundle->createAllInstalledApps());
     }
 
     ComPtr<IAppBundleWeb> checkedBundle = std::move(bundle);
@@ -227,18 +229,16 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
         if (FAILED(result)) {
             // Keep only the applications obtained, so that no empty position is ever polled.
             apps.resize(static_cast<std::size_t>(index));
-            return {kServerCallFailed, result};
+            return result;
         }
         apps[static_cast<std::size_t>(index)] = std::move(app);
     }
 
     const HRESULT checking = checkedBundle->checkForUpdate();
-    RETURN_IF_FAILED_AS(kServerCallFailed, checking);
+    ZORV_RETURN_IF_FAILED(checking);
     bundle = std::move(checkedBundle);
-    return {0, checking};
+    return checking;
 }
-
-#undef RETURN_IF_FAILED_AS
 
 bool UpdateCheckDriver::PollOnce() {
     appStates.resize(apps.size());

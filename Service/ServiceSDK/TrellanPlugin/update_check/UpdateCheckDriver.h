@@ -46,7 +46,13 @@ public:
     void ReportOutcome();
 
 private:
+    // The failure kind is 3 when the updater's object cannot be made, 4 for
+    // any later server call.
     BeginResult BeginUpdateCheckInternal();
+    HRESULT CreateUpdaterWeb();
+    // Creates the bundle when there is none, adds the applications, takes
+    // them and asks the server to check them.
+    HRESULT CheckBundle();
     bool PollOnce();
     HRESULT CollectAppStates(std::vector<std::uint32_t>& states);
     void SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
