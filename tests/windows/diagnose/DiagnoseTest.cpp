@@ -18,6 +18,7 @@
 
 #include "ModuleFolder.h"
 #include "PluginRequests.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
@@ -358,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "starts Z:\\nowhere\\TavroUpdate.exe, which does not exist: COM cannot start the updater's "
                       "server"}},
                     true}),
-    [](const ::testing::TestParamInfo<BrokenState>& state) { return std::string(state.param.name); });
+    RowName());
 
 TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
     const ProgramRun run = RunDiagnose(L"");

@@ -14,6 +14,7 @@
 
 #include "HostRecorder.h"
 #include "HostRuntimeHeap.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/BaseZorvPlugin.h"
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/ResultError.h"
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandExceptionCase{"OutOfMemory", L"OutOfMemory", E_OUTOFMEMORY,
                              L"[ProcessMessage] Exception = out of memory"},
         CommandExceptionCase{"SomethingElse", L"Other", E_UNEXPECTED, L"[ProcessMessage] Exception = unknown"}),
-    [](const ::testing::TestParamInfo<CommandExceptionCase>& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST_F(FrameworkTest, PostsAreAcceptedWithoutReply) {
     std::size_t length = 0;

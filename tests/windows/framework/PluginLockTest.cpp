@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RowName.h"
 #include "Service/ServiceSDK/HostCallbacks.h"
 #include "Service/ServiceSDK/PluginLock.h"
 
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "host called under a plug-in lock: request"},
         CallOut{"Post", [](const HostCallbacks& host) { (void)host.Post(nullptr, nullptr, 0); },
                 "host called under a plug-in lock: post"}),
-    [](const ::testing::TestParamInfo<CallOut>& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(PluginLock, AThreadWaitingOnTheConditionHasLetGoOfTheLock) {
     PluginMutex lock;

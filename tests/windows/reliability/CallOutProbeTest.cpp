@@ -18,6 +18,7 @@
 #include "HeldStandInServer.h"
 #include "PluginRequests.h"
 #include "ProbingHost.h"
+#include "RowName.h"
 #include "RuntimeThreadWatch.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "StandInUpdater.h"
@@ -126,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                "post UpdateCheck=UpdateCheckComplete", "request Cmd=OnUpdateCheck TrellanPlugin"}},
         Round{"Failed", 1, "app VELTRANE 4.1.0.0\nstates 1 17\nerror 0x80040813\n",
               {"post OnUpdateCheck=Error"}}),
-    [](const ::testing::TestParamInfo<Round>& row) { return std::string(row.param.name); });
+    RowName());
 
 }  // namespace

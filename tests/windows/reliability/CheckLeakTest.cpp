@@ -21,6 +21,7 @@
 #include "HostRecorder.h"
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
+#include "RowName.h"
 #include "StandInUpdater.h"
 #include "UpdaterRegistry.h"
 
@@ -157,7 +158,6 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
     EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ReliabilityCheckLeak, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<CheckScenario>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ReliabilityCheckLeak, ::testing::ValuesIn(kScenarios), RowName());
 
 }  // namespace

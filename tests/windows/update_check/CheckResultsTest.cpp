@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
 
 using namespace trellan::update_check;
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"100% done %s %d\n(Error code 8: 0x80040813)"},
         ErrorTextCase{"BusyAloneWhateverTheKind", 7, 0xA043081Du, 3, L"M",
                       L"The updater is currently running. Refresh in a minute to check again."}),
-    [](const ::testing::TestParamInfo<ErrorTextCase>& testCase) { return std::string(testCase.param.name); });
+    RowName());
 
 struct ProgressCase {
     const char* name;
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                      L"4.2.0.0", 2, 0},
         ProgressCase{"NoActiveState", {InState(14), InState(16), InState(0), InState(15), InState(17)}, 3, false, 0,
                      L"", 0, 3}),
-    [](const ::testing::TestParamInfo<ProgressCase>& testCase) { return std::string(testCase.param.name); });
+    RowName());
 
 TEST(ComputeProgress, CountedPassesRaiseThePercentEveryThirdPass) {
     std::uint32_t installTicks = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RecordingListener.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"StateReadFailsWhilePolling", L"",
                     "app VELTRANE 4.1.0.0\nstates 1 1 4\nfail get_stateValue 2 0x8000FFFF\n",
                     Error(4, FailedToStart(L"(Error code 4: 0x8000FFFF)")), ""}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& testCase) { return std::string(testCase.param.name); });
+    RowName());
 
 TEST_F(UpdateCheckDriverTest, EveryApplicationSettlesWithTheAdoptedVersion) {
     const auto recording = Check(
@@ -400,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                      FailedToStart(L"(Error code 4: 0x8007000E)")},
         EscapingCase{"AnyOther", [] { throw std::runtime_error("listener failed"); },
                      FailedToStart(L"(Error code 4: 0x80004005)")}),
-    [](const ::testing::TestParamInfo<EscapingCase>& testCase) { return std::string(testCase.param.name); });
+    RowName());
 
 TEST_F(UpdateCheckDriverTest, ListenerFailingAtTheEndDoesNotKeepTheOutcomeFromOthers) {
     server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\n");
