@@ -50,10 +50,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dll=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
 pdb=${dll%.dll}.pdb
 pdbutil=$(sed -n 's/^LLVM_PDBUTIL:FILEPATH=//p' "$build/CMakeCache.txt")
+objdump=$(sed -n 's/^LLVM_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
 
 echo "== Binary review of the shipped DLL"
 python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
-    --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
+    --objdump "$objdump" --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
 
 echo "== Two more builds in other folders"
 reproduced=$("$root/scripts/check-reproducible.sh")

@@ -3,8 +3,8 @@
 exports and version resource, and its PDB, and checks the rules that Windows
 binary reviews check on a shipped component, one row per rule.
 
-    CheckShippedDll.py --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON [--forbid PATH]...
-    CheckShippedDll.py --self-test --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON
+    CheckShippedDll.py --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON [--forbid PATH]...
+    CheckShippedDll.py --self-test --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
 
 JSON is what the build states about the DLL (written by CMake from the root
 CMakeLists.txt): its version, the texts of its version resource, the oldest
@@ -24,7 +24,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from pe_image import DIRECTORY_BASE_RELOCATION, PeImage  # noqa: E402
+from guard_targets import address_taken, missing_from_table  # noqa: E402
+from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, PeImage  # noqa: E402
 
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
@@ -79,7 +80,7 @@ class PdbFacts:
         return cls(guid, age, publics)
 
 
-def review(dll_bytes, pdb, expect, forbidden):
+def review(dll_bytes, pdb, expect, forbidden, objdump):
     """Returns (rule, holds, detail) for every rule of the review."""
     dll = PeImage(dll_bytes)
     results = []
@@ -111,6 +112,12 @@ def review(dll_bytes, pdb, expect, forbidden):
         missing = [name for name, rva in reachable if rva not in targets]
         record("host-reachable functions in the guard table", vtable is not None and not missing,
                ", ".join(missing) or f"the export, {PLUGIN_SLOTS} slots, {len(THREAD_ROUTINES)} thread routine")
+        untabled = missing_from_table(dll, objdump) if guard else None
+        names = {rva: name for name, rva in pdb.publics.items()}
+        record("every address-taken function in the guard table", untabled == [],
+               "; ".join(f"+0x{rva:x} {names.get(rva, '(no public name)')}, {how}" for rva, how in untabled or [])
+               or ("no guard table" if untabled is None else "every export, the entry point, every code address "
+                   "that data stores or an instruction other than a branch computes"))
 
     record("stack protection linked in", {"__stack_chk_fail", "__stack_chk_guard"} <= pdb.publics.keys(),
            "__stack_chk_fail and __stack_chk_guard among the PDB's public symbols")
@@ -168,7 +175,20 @@ def review(dll_bytes, pdb, expect, forbidden):
     return results
 
 
-def damaged_copies(dll_bytes, pdb, expect):
+def without_guard_entry(image, rva):
+    """The image's bytes with one entry taken out of its guard table."""
+    config = image.file_offset(image.directory(DIRECTORY_LOAD_CONFIG)[0])
+    table_va, count = struct.unpack_from("<QQ", image.data, config + 128)
+    table = image.file_offset(table_va - image.image_base)
+    entries = [struct.unpack_from("<I", image.data, table + 4 * i)[0] for i in range(count)]
+    kept = [entry for entry in entries if entry != rva]
+    data = bytearray(image.data)
+    struct.pack_into(f"<{count}I", data, table, *(kept + [0] * (count - len(kept))))
+    struct.pack_into("<Q", data, config + 136, len(kept))
+    return bytes(data)
+
+
+def damaged_copies(dll_bytes, pdb, expect, objdump):
     """(rule, damaged DLL bytes, PDB facts): one change per rule."""
     image = PeImage(dll_bytes)
 
@@ -224,13 +244,20 @@ def damaged_copies(dll_bytes, pdb, expect):
         routine = THREAD_ROUTINES[0]
         moved = dict(pdb.publics, **{routine: pdb.publics[routine] + 1})
         cases.append(("host-reachable functions in the guard table", dll_bytes, PdbFacts(pdb.guid, pdb.age, moved)))
+        # A function of the runtime that a vtable names (std::bad_alloc::what and its kin), not one the host reaches.
+        reachable = {rva for _, rva, _ in image.exports()} | {pdb.publics[name] for name in THREAD_ROUTINES}
+        vtable = pdb.publics[PLUGIN_VTABLE]
+        reachable |= {image.u64(vtable + 16 + 8 * slot) - image.image_base for slot in range(PLUGIN_SLOTS)}
+        stored = next(rva for rva, how in sorted(address_taken(image, objdump).items())
+                      if how.startswith("stored at") and rva not in reachable)
+        cases.append(("every address-taken function in the guard table", without_guard_entry(image, stored), pdb))
     return cases
 
 
-def self_test(dll_bytes, pdb, expect):
+def self_test(dll_bytes, pdb, expect, objdump):
     failures = []
-    for damaged_rule, data, facts in damaged_copies(dll_bytes, pdb, expect):
-        failing = [name for name, holds, _ in review(data, facts, expect, ["/build/folder"]) if not holds]
+    for damaged_rule, data, facts in damaged_copies(dll_bytes, pdb, expect, objdump):
+        failing = [name for name, holds, _ in review(data, facts, expect, ["/build/folder"], objdump) if not holds]
         status = "ok" if failing == [damaged_rule] else "WRONG"
         print(f"{status}: damaged {damaged_rule!r}, reported {failing}")
         if failing != [damaged_rule]:
@@ -243,6 +270,7 @@ def main():
     parser.add_argument("--dll", required=True)
     parser.add_argument("--pdb", required=True)
     parser.add_argument("--pdbutil", required=True)
+    parser.add_argument("--objdump", required=True)
     parser.add_argument("--expect", required=True)
     parser.add_argument("--forbid", action="append", default=[])
     parser.add_argument("--self-test", action="store_true")
@@ -253,8 +281,8 @@ def main():
         expect = json.load(expect_file)
     pdb = PdbFacts.read(args.pdbutil, args.pdb, PeImage(dll_bytes))
     if args.self_test:
-        return 0 if self_test(dll_bytes, pdb, expect) else 1
-    results = review(dll_bytes, pdb, expect, args.forbid)
+        return 0 if self_test(dll_bytes, pdb, expect, args.objdump) else 1
+    results = review(dll_bytes, pdb, expect, args.forbid, args.objdump)
     for name, holds, detail in results:
         print(f"{'ok' if holds else 'FAILED'}: {name}: {detail}")
     if not expect["control_flow_guard"]:
