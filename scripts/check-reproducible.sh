@@ -87,8 +87,11 @@ copy_sources "$work/a"
 cp -a "$work/a" "$work/second-copy/of/the/sources"
 build_copy "$work/a" "$work/a/build"
 echo "second build: umask $second_umask, ${second_environment[*]}"
-(umask "$second_umask" && export "${second_environment[@]}" &&
-    build_copy "$work/second-copy/of/the/sources" "$work/elsewhere/build-tree")
+(
+    umask "$second_umask"
+    export "${second_environment[@]}"
+    build_copy "$work/second-copy/of/the/sources" "$work/elsewhere/build-tree"
+)
 
 for file in "${shipped[@]}"; do
     first=$work/a/build/$file
