@@ -7,10 +7,12 @@
 # environment; the second with another LIBRARY_PATH (an extra, existing
 # folder before the caller's), HOME, TMPDIR, locale (one that the machine
 # has, other than the caller's) and umask, which it prints.
-#   check-reproducible.sh [COMMIT]
+#   check-reproducible.sh [--exclude PATH]... [COMMIT]
 # With COMMIT, the copies are that commit's files; without, the working
-# tree's files as they are (tracked and new, not ignored ones), or, outside a
-# git work tree, every file but the build/ folder. Each copy is configured by
+# tree's files as they are (tracked and new, not ignored ones, nor those
+# under an --exclude PATH, a glob relative to the work tree: release.sh's
+# output inside it), or, outside a git work tree, every file but the build/
+# folder. Each copy is configured by
 # its own release preset (CMakePresets.json), so a COMMIT must have one.
 # The sources are copied once and the copy copied again, so that both builds
 # see the same files even while the working tree changes.
@@ -20,6 +22,11 @@
 # DLL and zorvhost.exe are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+excluded=()
+while [[ ${1:-} == --exclude ]]; do
+    excluded+=(":(exclude)$2")
+    shift 2
+done
 commit=${1:-}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 work=$(mktemp -d)
@@ -32,7 +39,7 @@ copy_sources() {
     elif ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         tar -c -C "$root" --exclude=./build . | tar -x -C "$1"
     else
-        git -C "$root" ls-files -z --cached --others --exclude-standard |
+        git -C "$root" ls-files -z --cached --others --exclude-standard -- . "${excluded[@]}" |
             tar -c -C "$root" --null -T - | tar -x -C "$1"
     fi
 }

@@ -22,6 +22,8 @@
 # .zip when signed, DIR/TrellanPlugin-VERSION-unsigned/ and its .zip when
 # not: the DLL, its PDB, zorvhost.exe for support engineers (signed like the
 # DLL), INSTALL.txt, SHA256SUMS, and symbols/ in a symbol store's layout.
+# INSTALL.txt names the commit, and whether the work tree had changes
+# besides what release.sh writes itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/release
@@ -73,8 +75,21 @@ echo "== Binary review of the shipped DLL"
 python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
     --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
 
+# What release.sh writes, as paths (globs) of the work tree when DIR lies
+# inside it: none of it is a source, or a change to the sources.
+own_output=()
+root_physical=$(cd "$root" && pwd -P) out_physical=$(cd "$out" && pwd -P)
+if [[ $out_physical == "$root_physical" || $out_physical == "$root_physical"/* ]]; then
+    in_tree=${out_physical#"$root_physical"}
+    in_tree=${in_tree#/}
+    [[ -n $in_tree ]] && in_tree+=/
+    own_output=("${in_tree}build" "${in_tree}TrellanPlugin-$version*")
+fi
+not_sources=()
+for path in "${own_output[@]}"; do not_sources+=(--exclude "$path"); done
+
 echo "== Two more builds in other folders"
-reproduced=$("$root/scripts/check-reproducible.sh")
+reproduced=$("$root/scripts/check-reproducible.sh" "${not_sources[@]}")
 echo "$reproduced"
 built_hash=$(sha256sum "$dll" | cut -d' ' -f1)
 if ! grep -q "^identical: $built_hash  TrellanPlugin.dll " <<<"$reproduced"; then
@@ -84,7 +99,7 @@ fi
 
 echo "== Package"
 source_state=$(git -C "$root" rev-parse HEAD)
-[[ -n $(git -C "$root" status --porcelain) ]] && source_state+=" with uncommitted changes"
+[[ -n $(git -C "$root" status --porcelain -- . "${own_output[@]/#/:(exclude)}") ]] && source_state+=" with uncommitted changes"
 package=$("$root/scripts/make-package.sh" "$build" "$out" "commit $source_state" \
     "$(git -C "$root" log -1 --format=%ct)" "${sign[@]}" | tail -n 1)
 ((${#sign[@]})) || echo "not signed: no certificate and key were given"
