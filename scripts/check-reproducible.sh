@@ -12,8 +12,8 @@
 # tree's files as they are (tracked and new, not ignored ones, nor those
 # under an --exclude PATH, a glob relative to the work tree: release.sh's
 # output inside it), or, outside a git work tree, every file but the build/
-# folder. Each copy is configured by
-# its own release preset (CMakePresets.json), so a COMMIT must have one.
+# folder. Each copy is configured by its own release preset
+# (CMakePresets.json), so a COMMIT must have one.
 # The sources are copied once and the copy copied again, so that both builds
 # see the same files even while the working tree changes.
 # Prints the SHA-256 of each file; on a difference, the number of differing

@@ -54,6 +54,10 @@ before=$(date +%s)
 "$sign_dll" "${signing[@]}" --timestamp "$authority_url" --tsa-ca authority.pem "$dll" stamped.dll | tee stamped.txt
 after=$(date +%s)
 stamped_at=$(sed -n 's/^Timestamp: \(.*\), by \/CN=authority$/\1/p' stamped.txt)
+if [[ -z $stamped_at ]]; then
+    echo "FAILED: the signature carries no timestamp by the run's authority"
+    exit 1
+fi
 stamped_at=$(date -d "$stamped_at" +%s)
 if ((stamped_at < before || stamped_at > after)); then
     echo "FAILED: the timestamp's time $stamped_at is not between $before and $after, when the DLL was signed"
