@@ -11,8 +11,8 @@
 #include "PluginLibrary.h"
 #include "ReadOnlyKey.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
-#include "Service/ServiceSDK/TextConversion.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
 #include "StoredValue.h"
 
@@ -52,20 +52,27 @@ TextValue ReadText(const ReadOnlyKey& key, const wchar_t* name) {
     return {ReadStoredValue(key.handle.get(), name), key.reader->TryGetString(name)};
 }
 
-// As the client query decides, client by client.
+const std::wstring* TextOrNull(const TextValue& value) { return value.read ? &value.read.value : nullptr; }
+
+// As the client query decides, client by client, by its own rules.
 void Decide(Client& client) {
-    if (client.next.read) client.nextVersion = trellan::ParseVersionText(client.next.read.value);
-    if (client.installed.read) client.installedVersion = trellan::ParseVersionText(client.installed.read.value);
-    client.compared = client.next.read && client.installed.read;
-    client.newer = client.compared && client.nextVersion.number > client.installedVersion.number;
-    client.conditionRead = !client.compared || client.newer;
+    const trellan::VersionComparison versions =
+        trellan::CompareClientVersions(TextOrNull(client.next), TextOrNull(client.installed));
+    client.nextVersion = versions.next;
+    client.installedVersion = versions.installed;
+    client.compared = versions.compared;
+    client.newer = versions.newer;
+    client.conditionRead = versions.conditionRead;
     if (client.newer) {
-        client.replyName = client.name.read ? client.name.read.value : client.id;
-        client.replyKey = zorv::NarrowToKey(client.replyName);
-        client.reported = client.replyKey.size() <= zorv::TavroValueSet::kMaxKeyLength;
+        trellan::ReplyEntry entry = trellan::ReplyEntryFor(client.id, TextOrNull(client.name));
+        client.replyName = std::move(entry.name);
+        client.replyKey = std::move(entry.key);
+        client.reported = entry.fits;
     }
-    client.critical = client.conditionRead && client.condition && client.condition.value == 2;
+    client.critical = client.conditionRead && client.condition && trellan::IsCriticalCondition(client.condition.value);
 }
+
+std::string CriticalCondition() { return "UpdateCondition " + std::to_string(trellan::kCriticalCondition); }
 
 std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text) + "\""; }
 
@@ -183,7 +190,7 @@ void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* 
         finding.text = StoredText(value.stored) + (absent ? "" : ", not the REG_SZ that the plug-in reads") +
                        ": the plug-in takes it as absent and does not compare the client's versions, so it never "
                        "reports it as an update, and logs nothing";
-        if (client.critical) finding.text += "; its UpdateCondition 2 still makes IsCritical 1";
+        if (client.critical) finding.text += "; its " + CriticalCondition() + " still makes IsCritical 1";
         if (!absent) finding.action = RepairClient(client);
         report.Add(finding);
         return;
@@ -213,11 +220,13 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
     } else if (!client.reported) {
         finding.verdict = Verdict::Problem;
         finding.text = "newer " + versions + ", but its name is " + std::to_string(client.replyKey.size()) +
-                       " bytes as a reply key, more than 255: it is left out of every reply, and the plug-in logs "
+                       " bytes as a reply key, more than " +
+                       std::to_string(zorv::TavroValueSet::kMaxKeyLength) + ": it is left out of every reply, and the plug-in logs "
                        "\"[TrellanPlugin] Client " + Utf8FromWide(client.id) +
                        " skipped: its name is too long for a reply key\"";
-        finding.action = "give the application a display name of at most 255 characters in its TavroUpdate "
-                         "registration (repair or reinstall it)";
+        finding.action = "give the application a display name of at most " +
+                         std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
+                         " characters in its TavroUpdate registration (repair or reinstall it)";
     } else {
         finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyText(client.replyKey) +
                        " = " + Quoted(client.next.read.value) + " (GetUpdateInfo for VELTRANE: " +
@@ -242,7 +251,7 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         }
     }
     if (client.conditionRead) {
-        finding.text += client.critical ? "; its UpdateCondition 2 makes IsCritical 1" : "; not critical";
+        finding.text += client.critical ? "; its " + CriticalCondition() + " makes IsCritical 1" : "; not critical";
     }
     report.Add(finding);
     if (client.storedCondition.Present() && !client.condition) {
@@ -260,7 +269,7 @@ void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& client
     }
     Finding finding{Verdict::Ok, "is-critical", "IsCritical", "", "", {NumberField("value", critical.empty() ? 0 : 1)}};
     if (critical.empty()) {
-        finding.text = "0: no client that the query examines has UpdateCondition 2";
+        finding.text = "0: no client that the query examines has " + CriticalCondition();
         report.Add(finding);
         return;
     }

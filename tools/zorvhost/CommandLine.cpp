@@ -5,9 +5,12 @@
 #include <set>
 #include <vector>
 
+#include "AppStates.h"
 #include "Formatting.h"
 
 namespace zorvhost {
+
+static_assert(AppStates::kPassGap == std::chrono::milliseconds(125), "the help text names the pass gap");
 
 const char kUsageLine[] = "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]";
 const char kDiagnoseUsageLine[] = "usage: zorvhost diagnose [--json] [--connect] [PLUGIN.dll]";

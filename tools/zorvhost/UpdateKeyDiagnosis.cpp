@@ -1,5 +1,6 @@
 #include "UpdateKeyDiagnosis.h"
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -7,9 +8,9 @@
 #include "Formatting.h"
 #include "PluginLibrary.h"
 #include "ReadOnlyKey.h"
-#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdaterFiles.h"
 #include "StoredValue.h"
 
@@ -18,6 +19,18 @@ namespace zorvhost {
 namespace {
 
 std::string ValueSubject(const std::string& key, const char* value) { return key + " \"" + value + "\""; }
+
+// "0x1", or for several bits "0x1 or 0x4" ("0x1 nor 0x4" after "neither").
+std::string BitsText(std::uint32_t bits, bool either = true) {
+    std::string text;
+    for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if ((bits & bit) == 0) continue;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(bit));
+        text += (text.empty() ? "" : either ? " or " : " nor ") + std::string(hex);
+    }
+    return text;
+}
 
 // The stored value, and when the plug-in cannot read it, why.
 std::string StoredAsRead(const StoredValue& stored, LSTATUS read, const char* expectedType) {
@@ -72,7 +85,8 @@ std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& ke
     }
     finding.text = StoredText(stored) + " = " + (read.value == 0 ? "never" : UtcTime(read.value) + ", " + Age(read.value)) +
                    ": the time of the last check, which the plug-in reads once, when it is loaded; its \"No update\" "
-                   "replies carry it, and DoUpdateCheck answers from a stored result only 1 to 599 s after it";
+                   "replies carry it, and DoUpdateCheck answers from a stored result only 1 to " +
+                   std::to_string(trellan::kRecentCheckSeconds) + " s after it";
     if (InTheFuture(read.value)) {
         finding.verdict = Verdict::Warning;
         finding.text += "; it lies ahead of this machine's clock, so no stored result is ever that recent";
@@ -87,7 +101,9 @@ std::string AvailableMeaning(const winreg::RegResult<DWORD>& available) {
         return "no updates waiting: GetUpdateInfo answers \"No update\" to every application without reading the "
                "clients, and DoUpdateCheck always begins a check";
     }
-    return "updates waiting (bit 0x1: Veltrane, 0x2: Lumora, 0x4: both); GetUpdateInfo reads the clients for "
+    return "updates waiting (bit " + BitsText(trellan::kVeltraneUpdates) + ": Veltrane, " +
+           BitsText(trellan::kLumoraUpdates) + ": Lumora, " + BitsText(trellan::kUpdatesForBoth) +
+           ": both); GetUpdateInfo reads the clients for "
            "VELTRANE: " + ClientsReadFor(available, L"VELTRANE") + ", for Lumora: " +
            ClientsReadFor(available, L"Lumora") + ", for other callers: yes; DoUpdateCheck's stored results and the "
            "check notifications report the clients to every application";
@@ -244,10 +260,7 @@ void DiagnoseUpdaterProcess(DiagnosisReport& report) {
 }  // namespace
 
 bool ReadsClientsFor(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
-    if (!available || available.value == 0) return false;
-    if (trellan::IsVeltrane(app)) return (available.value & 5) != 0;
-    if (trellan::IsLumora(app)) return (available.value & 6) != 0;
-    return true;
+    return trellan::ReadsClientsFor(available ? available.value : 0, app);
 }
 
 std::string ClientsReadReason(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
@@ -255,9 +268,10 @@ std::string ClientsReadReason(const winreg::RegResult<DWORD>& available, const w
     if (available.status == ERROR_UNSUPPORTED_TYPE) return "UpdateAvailable is not a REG_DWORD";
     if (!available) return "UpdateAvailable cannot be read";
     if (available.value == 0) return "UpdateAvailable is 0";
-    if (trellan::IsLumora(app)) return ReadsClientsFor(available, app) ? "0x2 or 0x4 set" : "neither 0x2 nor 0x4 set";
-    if (trellan::IsVeltrane(app)) return ReadsClientsFor(available, app) ? "0x1 or 0x4 set" : "neither 0x1 nor 0x4 set";
-    return "UpdateAvailable is not 0";
+    const std::uint32_t bits = trellan::UpdateBitsFor(app);
+    if (bits == 0) return "UpdateAvailable is not 0";
+    return (ReadsClientsFor(available, app) ? "" : "neither ") + BitsText(bits, ReadsClientsFor(available, app)) +
+           " set";
 }
 
 std::string ClientsReadFor(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
