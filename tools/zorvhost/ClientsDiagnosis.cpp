@@ -201,6 +201,110 @@ void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* 
     report.Add(finding);
 }
 
+// How two version texts compare part by part when every part is read whole,
+// as the updater and a reader take them: numbers of any size, any count of
+// parts, missing parts 0. Unclear when parts that differ are not plain numbers.
+enum class TextOrder { Older, Equal, Newer, Unclear };
+
+std::vector<std::wstring> DottedParts(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find(L'.', start);
+        parts.push_back(text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start));
+        if (dot == std::wstring::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+int CompareNumberTexts(std::wstring left, std::wstring right) {
+    left.erase(0, std::min(left.find_first_not_of(L'0'), left.size()));
+    right.erase(0, std::min(right.find_first_not_of(L'0'), right.size()));
+    if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
+    return left.compare(right) < 0 ? -1 : left.compare(right) > 0 ? 1 : 0;
+}
+
+TextOrder CompareAsTexts(const std::wstring& next, const std::wstring& installed) {
+    const std::vector<std::wstring> nextParts = DottedParts(next), installedParts = DottedParts(installed);
+    for (std::size_t index = 0; index < std::max(nextParts.size(), installedParts.size()); ++index) {
+        const std::wstring a = index < nextParts.size() ? nextParts[index] : L"0";
+        const std::wstring b = index < installedParts.size() ? installedParts[index] : L"0";
+        if (!IsPlainNumber(a) || !IsPlainNumber(b)) {
+            if (a == b) continue;
+            return TextOrder::Unclear;
+        }
+        if (const int order = CompareNumberTexts(a, b)) return order > 0 ? TextOrder::Newer : TextOrder::Older;
+    }
+    return TextOrder::Equal;
+}
+
+// Why the plug-in's numbers differ from the texts: what of its reading of the two texts departs from them.
+std::string ReadingDeparture(const std::wstring& nextText, const ParsedVersion& next, const std::wstring& installedText,
+                             const ParsedVersion& installed) {
+    std::vector<std::string> causes;
+    const auto note = [&causes](const std::string& cause) {
+        if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(cause);
+    };
+    for (const auto& [text, version] : {std::pair<const std::wstring&, const ParsedVersion&>{nextText, next},
+                                        {installedText, installed}}) {
+        if (version.partCount == 0) note("a text without '.' is read as 0");
+        if (version.partsUnread) note("it reads the first four parts only");
+        for (std::size_t index = 0; index < version.partCount; ++index) {
+            const trellan::VersionPart& part = version.parts[index];
+            const std::wstring partText = text.substr(part.offset, part.length);
+            if (part.failure) {
+                note("a part that is not a number counts as 0");
+            } else if (part.value > 0xFFFF) {
+                note("a part over 65535 spills into the part before it");
+            } else if (!IsPlainNumber(partText)) {
+                note("of a part it reads only a sign and the leading digits");
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& cause : causes) text += (text.empty() ? "" : "; ") + cause;
+    return text;
+}
+
+// A newer version that the plug-in's reading hides, or one that it invents,
+// as a problem on the client's line; false when its reading agrees with the texts.
+bool DiagnoseReading(Finding& finding, const Client& client) {
+    const std::wstring& next = client.next.read.value;
+    const std::wstring& installed = client.installed.read.value;
+    const TextOrder order = CompareAsTexts(next, installed);
+    const std::string texts = "NextVersion " + Quoted(next) + " against pv " + Quoted(installed);
+    const std::string reading = "the plug-in reads " + ReadForm(client.nextVersion) + " (" +
+                                NumberText(client.nextVersion.number) + ") against " +
+                                ReadForm(client.installedVersion) + " (" + NumberText(client.installedVersion.number) +
+                                ")";
+    const std::string why = ReadingDeparture(next, client.nextVersion, installed, client.installedVersion);
+    const std::string repair = " (repair or reinstall " +
+                               (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
+                               ")";
+    if (!client.newer && order == TextOrder::Newer) {
+        finding.text = "hides an update: " + texts + " is newer part by part, but " + reading +
+                       " and reports no update (" + why + ")";
+        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+                         "; until then no application is told of this update";
+    } else if (client.newer && (order == TextOrder::Older || order == TextOrder::Equal)) {
+        finding.text = std::string("invents an update: ") + texts + " is " +
+                       (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
+                       " and reports it as an update (" + why + ")";
+        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+                         "; until then the applications are told of an update that is none";
+    } else if (!client.newer && order == TextOrder::Unclear &&
+               client.nextVersion.number == client.installedVersion.number) {
+        finding.text = "may hide an update: " + texts + " differ, but " + reading +
+                       ", the same number, and reports no update (" + why + ")";
+        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+                         "; until then no application is told of an update between them";
+    } else {
+        return false;
+    }
+    finding.verdict = Verdict::Problem;
+    return true;
+}
+
 void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateKeyState& updateKey,
                     const std::map<std::string, std::vector<const Client*>>& byKey) {
     Finding finding{Verdict::Ok, "client-update", client.keyName, "", "",
@@ -211,6 +315,8 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         finding.verdict = Verdict::Warning;
         finding.text = std::string("no update: not compared, its ") +
                        (!client.installed.read ? "\"pv\"" : "\"NextVersion\"") + " cannot be read";
+    } else if (DiagnoseReading(finding, client)) {
+        if (client.newer && !client.reported) finding.text += "; its name is too long for a reply key besides";
     } else if (!client.newer) {
         finding.text = "no update: " +
                        (client.nextVersion.number == client.installedVersion.number ? "NextVersion " +
