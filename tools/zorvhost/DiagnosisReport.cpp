@@ -7,8 +7,6 @@
 
 namespace zorvhost {
 
-namespace {
-
 const char* VerdictWord(Verdict verdict) {
     switch (verdict) {
     case Verdict::Ok: return "ok";
@@ -17,6 +15,8 @@ const char* VerdictWord(Verdict verdict) {
     }
     return "problem";
 }
+
+namespace {
 
 void PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -11,6 +11,9 @@ namespace zorvhost {
 
 enum class Verdict { Ok, Warning, Problem };
 
+// "ok", "warning", "problem".
+const char* VerdictWord(Verdict verdict);
+
 // A member of a finding's JSON object beside its texts: its name and its
 // value, already written as JSON.
 struct FindingField {

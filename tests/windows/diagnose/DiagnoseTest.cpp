@@ -186,12 +186,40 @@ struct BrokenState {
     std::function<void()> breakState;
     std::vector<Expected> findings;
     bool touchesComRegistration = false;
+    // A state that the update check survives gives warnings only, and exit code 0.
+    bool problem = true;
 };
 
 std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
 std::string UpdateKeyName() { return "HKLM\\" + Utf8(kUpdateKey); }
 std::string ClientName(const wchar_t* id) { return "HKLM\\" + Utf8(ClientKey(id)); }
-const std::string kClassName = "HKCR\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+const std::string kClassName = "HKLM\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+constexpr const wchar_t* kClassesKey = L"Software\\Classes\\";
+constexpr const wchar_t* kClassId = L"{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+// The updater's interfaces, whose registration the stand-in writes in both views.
+constexpr const wchar_t* kInterfaces[] = {
+    L"{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74}", L"{3043B269-660F-4B4C-8018-146CF34AFD4E}",
+    L"{1DF332EF-2225-4E35-B5C4-821F1E5F68F1}", L"{3A9428BD-205E-4F6E-ADE7-CEEBC3714992}",
+    L"{098D98F0-6DD0-4323-A29F-D7DEDAEB1080}"};
+// Where else an updater may keep its state: the machine's 64-bit view, and the user's keys.
+constexpr const wchar_t* kStateIn64BitView = L"SOFTWARE\\Tavro\\Update";
+
+// Moves a key with everything below it.
+void MoveKey(HKEY fromRoot, const std::wstring& from, HKEY toRoot, const std::wstring& to) {
+    zorv::UniqueRegKey source, target;
+    ASSERT_EQ(RegOpenKeyExW(fromRoot, from.c_str(), 0, KEY_READ, source.put()), ERROR_SUCCESS) << ToUtf8(from);
+    ASSERT_EQ(RegCreateKeyExW(toRoot, to.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, target.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCopyTreeW(source.get(), nullptr, target.get()), ERROR_SUCCESS);
+    source.reset();
+    ASSERT_EQ(RegDeleteTreeW(fromRoot, from.c_str()), ERROR_SUCCESS);
+}
+
+void SetLocalServer(DWORD type, const std::wstring& command) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(), nullptr,
+                              type, command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
 
 class Diagnose : public ::testing::Test {
 protected:
@@ -205,6 +233,11 @@ protected:
     }
     void TearDown() override {
         test_registry::ResetUpdateKey();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavro");
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Tavro");
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\WOW6432Node\\Tavro");
+        const std::wstring userClass = std::wstring(kClassesKey) + L"CLSID\\" + kClassId;
+        RegDeleteTreeW(HKEY_CURRENT_USER, userClass.c_str());
         if (comRegistrationChanged_) {
             const ProgramRun registered = RunProgram(Windows(STAND_IN_UPDATER), L"/regserver " + Windows(UPDATER_TYPE_LIBRARY));
             EXPECT_EQ(registered.exitCode, 0u) << "the stand-in updater could not be registered again: "
@@ -274,7 +307,8 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     if (state.touchesComRegistration) BreakComRegistration();
     state.breakState();
     const ProgramRun run = RunDiagnose(L"");
-    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output << run.errors;
+    const DWORD exitCode = state.problem ? kExitProblemsFound : 0;
+    EXPECT_EQ(run.exitCode, exitCode) << run.output << run.errors;
     for (const Expected& expected : state.findings) {
         const std::string line = FindingLine(run.output, expected.verdict, expected.subject, expected.text);
         EXPECT_NE(line, "") << "no " << expected.verdict << " about " << expected.subject << " saying\n"
@@ -286,7 +320,7 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find("; exit code 5"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("; exit code " + std::to_string(exitCode)), std::string::npos) << lines.back();
     ExpectThePlugInAgrees(run.output);
 }
 
@@ -382,20 +416,70 @@ INSTANTIATE_TEST_SUITE_P(
                       "may hide an update: NextVersion \"4.1.0.0-hotfix2\" against pv \"4.1.0.0\" differ, but the "
                       "plug-in reads 4.1.0.0 (0x0004000100000000) against 4.1.0.0 (0x0004000100000000), the same "
                       "number, and reports no update (of a part it reads only a sign and the leading digits)"}}},
+        // The updater's state or its COM registration where the service does not find it.
+        BrokenState{"StateOnlyInThe64BitView",
+                    [] { MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_LOCAL_MACHINE, kStateIn64BitView); },
+                    {{"problem", "HKLM\\SOFTWARE\\Tavro\\Update",
+                      "holds TavroUpdate's state (4 values and 2 clients, in the machine's 64-bit view), but the "
+                      "plug-in's own key holds none: the plug-in reads only HKLM\\SOFTWARE\\WOW6432Node\\Tavro\\Update"},
+                     {"problem", UpdateKeyName(),
+                      "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
+                      "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; the "
+                      "plug-in creates this key, empty, when it is loaded, which hides this state afterwards. To do: "
+                      "see the finding on HKLM\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
+        BrokenState{"StateOnlyPerUserAfterThePlugInsFirstLoad",
+                    [] {
+                        MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_CURRENT_USER, L"SOFTWARE\\Tavro\\Update");
+                        // Its first load leaves the plug-in's keys behind, empty.
+                        (new trellan::TrellanPlugin(1))->Release();
+                    },
+                    {{"problem", "HKCU\\SOFTWARE\\Tavro\\Update",
+                      "holds TavroUpdate's state (4 values and 2 clients, in the per-user keys of the user who runs "
+                      "zorvhost), but the plug-in's own key holds none"},
+                     {"problem", UpdateKeyName() + " \"path\"",
+                      "To do: see the finding on HKCU\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
         BrokenState{"ClassNotRegistered",
                     [] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); },
-                    {{"problem", kClassName, "not registered: the update check cannot create the updater's object"}},
+                    {{"problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
+                      "not registered in HKLM\\Software\\Classes\\CLSID, its WOW6432Node or this user's "
+                      "HKCU\\Software\\Classes: the update check cannot create the updater's object"}},
                     true},
-        BrokenState{"LocalServerNamesAMissingFile",
+        BrokenState{"ClassOnlyPerUser",
                     [] {
-                        const std::wstring command = L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc";
-                        RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(),
-                                        nullptr, REG_SZ, command.c_str(),
-                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+                        MoveKey(HKEY_LOCAL_MACHINE, kClassKey, HKEY_CURRENT_USER,
+                                std::wstring(kClassesKey) + L"CLSID\\" + kClassId);
                     },
+                    {{"problem", "HKCU\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
+                      "registered only per user, in this user's own classes (per user) of the user who runs zorvhost: "
+                      "the plug-in runs in the host service, which runs as SYSTEM and finds COM registrations in "
+                      "HKLM\\Software\\Classes"}},
+                    true},
+        BrokenState{"InterfacesOnlyInThe32BitView",
+                    [] {
+                        for (const wchar_t* iid : kInterfaces) {
+                            const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
+                            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+                        }
+                    },
+                    {{"warning",
+                      "HKLM\\Software\\Classes\\WOW6432Node\\Interface\\{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74} (IUpdaterWeb)",
+                      "marshalled by the automation marshaller from type library {5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13} "
+                      "1.0; it is registered only in the machine's 32-bit view, which COM falls back to"}},
+                    true, false},
+        BrokenState{"LocalServerNamesAMissingFile",
+                    [] { SetLocalServer(REG_SZ, L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc"); },
                     {{"problem", kClassName + "\\LocalServer32",
                       "starts Z:\\nowhere\\TavroUpdate.exe, which does not exist: COM cannot start the updater's "
                       "server"}},
+                    true},
+        // Expanded as Windows expands it; unquoted, the program may be any run of its words.
+        BrokenState{"ExpandableLocalServerNamesAMissingFile",
+                    [] { SetLocalServer(REG_EXPAND_SZ, L"%SystemDrive%\\Tavro Missing\\TavroUpdate.exe /comsvc"); },
+                    {{"problem", kClassName + "\\LocalServer32",
+                      "REG_EXPAND_SZ \"%SystemDrive%\\Tavro Missing\\TavroUpdate.exe /comsvc\", expanded "
+                      "\"C:\\Tavro Missing\\TavroUpdate.exe /comsvc\": names no program that exists; read as "
+                      "CreateProcess reads an unquoted command line, it would be one of C:\\Tavro.exe, "
+                      "C:\\Tavro Missing\\TavroUpdate.exe, C:\\Tavro Missing\\TavroUpdate.exe /comsvc.exe"}},
                     true}),
     RowName());
 
@@ -454,7 +538,53 @@ TEST_F(Diagnose, ConnectReportsTheResultOfAClassNotRegistered) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
     const ProgramRun run = RunDiagnose(L"--connect");
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound));
-    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "CoGetClassObject failed with 0x80040154"), "")
+    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
+                          "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
+                          "the most likely cause is the problem on COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} above"),
+              "")
+        << run.output;
+}
+
+// COM creates the object through the 32-bit view's interfaces when the
+// 64-bit view has none, so that state is a warning and --connect succeeds.
+TEST_F(Diagnose, ConnectSucceedsWithInterfacesOnlyInThe32BitView) {
+    BreakComRegistration();
+    for (const wchar_t* iid : kInterfaces) {
+        const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
+        ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+    }
+    StandInUpdater updater;
+    ASSERT_TRUE(updater.Ready()) << updater.Problem();
+    updater.Play("");
+    const ProgramRun run = RunDiagnose(L"--connect");
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "created, 0x00000000"), "")
+        << run.output;
+    EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
+}
+
+// A REG_EXPAND_SZ command is expanded before it is checked; this COM (Wine's)
+// does not expand it and reports the class as not registered, and --connect
+// names the value's type as the likely cause.
+TEST_F(Diagnose, ConnectNamesTheExpandableCommandAsTheLikelyCause) {
+    BreakComRegistration();
+    const std::wstring program = Windows(STAND_IN_UPDATER);
+    const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", folder.c_str()));
+    SetLocalServer(REG_EXPAND_SZ, L"\"%DIAGNOSE_STAND_IN_FOLDER%" + program.substr(folder.size()) + L"\"");
+    const ProgramRun run = RunDiagnose(L"--connect");
+    SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", nullptr);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", kClassName + "\\LocalServer32",
+                          "expanded \"\"" + Utf8(program) + "\"\": starts " + Utf8(program) + ", which exists"),
+              "")
+        << run.output;
+    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
+                          "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
+                          "the most likely cause is that " + kClassName + "\\LocalServer32 is a REG_EXPAND_SZ"),
+              "")
         << run.output;
 }
 
