@@ -74,14 +74,11 @@ void Decide(Client& client) {
 
 std::string CriticalCondition() { return "UpdateCondition " + std::to_string(trellan::kCriticalCondition); }
 
-std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text) + "\""; }
+std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text, Quoting::Quoted) + "\""; }
 
-// The reply key's bytes, each read as the character U+0000 to U+00FF.
-std::string KeyText(const std::string& key) {
-    std::wstring wide;
-    for (const unsigned char byte : key) wide += static_cast<wchar_t>(byte);
-    return Quoted(wide);
-}
+// A reply key as zorvhost shows the keys of the plug-in's replies.
+std::string KeyShown(const std::string& key) { return KeyText(key, Quoting::Quoted); }
+FindingField KeyField(std::string name, const std::string& key) { return {std::move(name), KeyText(key, Quoting::Json)}; }
 
 std::string NumberText(std::uint64_t number) {
     char text[24];
@@ -309,6 +306,7 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
                     const std::map<std::string, std::vector<const Client*>>& byKey) {
     Finding finding{Verdict::Ok, "client-update", client.keyName, "", "",
                     {TextField("id", std::wstring_view(client.id)), BoolField("update", client.reported)}};
+    if (client.newer) finding.fields.push_back(KeyField("replyKey", client.replyKey));
     const std::string versions = "NextVersion " + ReadForm(client.nextVersion) + " than pv " +
                                  ReadForm(client.installedVersion);
     if (!client.compared) {
@@ -334,7 +332,7 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
                          std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
                          " characters in its TavroUpdate registration (repair or reinstall it)";
     } else {
-        finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyText(client.replyKey) +
+        finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyShown(client.replyKey) +
                        " = " + Quoted(client.next.read.value) + " (GetUpdateInfo for VELTRANE: " +
                        ClientsReadFor(updateKey.available, L"VELTRANE") + "; for Lumora: " +
                        ClientsReadFor(updateKey.available, L"Lumora") +
@@ -416,11 +414,16 @@ void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients
         if (readsClients && !reported.empty()) {
             if (lumora) {
                 finding.text = "answers \"TrellanPlugin\" = " + Quoted(L"S_OK," + list);
+                finding.fields.push_back(TextField("TrellanPlugin", std::wstring_view(L"S_OK," + list)));
             } else {
                 std::string entries;
+                std::string json;
                 for (const auto& [key, client] : set) {
-                    entries += (entries.empty() ? "" : ", ") + KeyText(key) + " = " + Quoted(client->next.read.value);
+                    entries += (entries.empty() ? "" : ", ") + KeyShown(key) + " = " + Quoted(client->next.read.value);
+                    json += (json.empty() ? "" : ",") + KeyText(key, Quoting::Json) + ":" +
+                            JsonString(std::wstring_view(client->next.read.value));
                 }
+                finding.fields.push_back({"S_OK", "{" + json + "}"});
                 finding.text = "answers \"S_OK\" {" + entries + "}, \"UpdateAvailable\" " +
                                std::to_string(updateKey.available.value) + ", \"IsCritical\" " + (critical ? "1" : "0");
             }

@@ -519,6 +519,22 @@ TEST_F(Diagnose, JsonLinesCarryTheSameFindingsEscaped) {
         << json.output;
 }
 
+// A reply key is shown as zorvhost shows the plug-in's own reply: bytes
+// outside printable ASCII as \xNN, and a hex digit after such an escape
+// escaped too; the JSON carries the key.
+TEST_F(Diagnose, ReplyKeysAreShownAsTheHostShowsThem) {
+    SetNewerClient(L"name", L"A\u00125\u008Fb");
+    const ProgramRun run = RunDiagnose(L"--all");
+    const std::string shown = "\"A\\x12\\x35\\x8F\\x62\"";
+    EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "replies carry " + shown + " = \"4.2.0.0\""), "")
+        << run.output;
+    const ProgramRun host = RunProgram(Windows(ZORVHOST_PROGRAM),
+                                       L"\"" + ModuleFolder() + L"TrellanPlugin.dll\" Cmd=GetUpdateInfo App=VELTRANE");
+    EXPECT_NE(host.output.find("    " + shown + " WString \"4.2.0.0\"\n"), std::string::npos) << host.output;
+    const ProgramRun json = RunDiagnose(L"--json --all");
+    EXPECT_NE(json.output.find("\"replyKey\":\"A\\u00125\xC2\x8F" "b\""), std::string::npos) << json.output;
+}
+
 // --connect creates the updater's object as the check does and begins no check.
 TEST_F(Diagnose, ConnectCreatesTheObjectAndBeginsNoCheck) {
     StandInUpdater updater;
