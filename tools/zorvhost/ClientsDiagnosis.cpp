@@ -516,6 +516,7 @@ void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
         if (client.reported) byKey[client.replyKey].push_back(&client);
     }
     for (const Client& client : clients) {
+        report.StartClient(client.reported);
         ListClient(report, client);
         if (client.installed.read || client.installed.stored.Present()) {
             DiagnoseVersion(report, client, "pv", client.installed, client.installedVersion, false);
@@ -525,6 +526,7 @@ void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
         }
         DiagnoseUpdate(report, client, updateKey, byKey);
     }
+    report.EndClients();
     DiagnoseCritical(report, clients);
     DiagnoseReplies(report, clients, updateKey);
 }

@@ -319,6 +319,16 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     }
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_FALSE(lines.empty());
+    // The findings that are not ok come first; of the ok ones only those of a
+    // client that has a finding not ok come with them, in its block.
+    const std::string clientsKey = ClientName(L"");
+    const auto firstOk = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("ok ", 0) == 0 && line.compare(8, clientsKey.size(), clientsKey) != 0;
+    });
+    const auto laterNotOk = std::find_if(firstOk, lines.end() - 1, [](const std::string& line) {
+        return line.rfind("ok ", 0) != 0;
+    });
+    EXPECT_TRUE(laterNotOk == lines.end() - 1) << "not ok after ok:\n" << *laterNotOk << "\nin\n" << run.output;
     EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("; exit code " + std::to_string(exitCode)), std::string::npos) << lines.back();
     ExpectThePlugInAgrees(run.output);
@@ -484,7 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
-    const ProgramRun run = RunDiagnose(L"");
+    const ProgramRun summed = RunDiagnose(L"");
+    EXPECT_EQ(summed.exitCode, 0u) << summed.output << summed.errors;
+    EXPECT_NE(FindingLine(summed.output, "ok", "clients",
+                          "2 clients with only ok findings, 1 of them counting as an update, not listed; zorvhost "
+                          "diagnose --all lists them"),
+              "")
+        << summed.output;
+    EXPECT_EQ(summed.output.find(ClientName(kNewerClient)), std::string::npos) << summed.output;
+
+    const ProgramRun run = RunDiagnose(L"--all");
     EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
     EXPECT_EQ(run.output.find("\nproblem "), std::string::npos) << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "")
@@ -502,8 +521,8 @@ TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
 // escaped: quote, backslash, a control character and characters beyond ASCII.
 TEST_F(Diagnose, JsonLinesCarryTheSameFindingsEscaped) {
     SetNewerClient(L"name", L"Q\"B\\T\tE\u00e9\u4e2d");
-    const ProgramRun text = RunDiagnose(L"");
-    const ProgramRun json = RunDiagnose(L"--json");
+    const ProgramRun text = RunDiagnose(L"--all");
+    const ProgramRun json = RunDiagnose(L"--all --json");
     EXPECT_EQ(json.exitCode, text.exitCode);
     const std::vector<std::string> lines = Lines(json.output);
     ASSERT_EQ(lines.size(), Lines(text.output).size()) << json.output;
