@@ -11,6 +11,7 @@
 #include "PluginLibrary.h"
 #include "ReadOnlyKey.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
+#include "Service/ServiceSDK/TrellanPlugin/ClientCatalogue.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
@@ -70,6 +71,13 @@ void Decide(Client& client) {
         client.reported = entry.fits;
     }
     client.critical = client.conditionRead && client.condition && trellan::IsCriticalCondition(client.condition.value);
+}
+
+// A line of the plug-in's log, its one "%s" replaced by the argument.
+std::string LoggedLine(std::wstring format, const std::wstring& argument) {
+    const std::size_t at = format.find(L"%s");
+    if (at != std::wstring::npos) format.replace(at, 2, argument);
+    return Utf8FromWide(format);
 }
 
 std::string CriticalCondition() { return "UpdateCondition " + std::to_string(trellan::kCriticalCondition); }
@@ -146,8 +154,9 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
         if (part.failure) {
             Raise(finding.verdict, Verdict::Problem);
             notes.push_back(label + " cannot be read (" + Utf8FromWide(part.failure) +
-                            ") and counts as 0; the plug-in logs \"[TrellanPlugin] std::stoi exception " +
-                            Utf8FromWide(part.failure) + "\", which names neither the client nor the value");
+                            ") and counts as 0; the plug-in logs \"" +
+                            LoggedLine(trellan::kVersionPartFailureLine, part.failure) +
+                            "\", which names neither the client nor the value");
         } else if (part.value > 0xFFFF) {
             Raise(finding.verdict, Verdict::Warning);
             notes.push_back(label + " is read as " + std::to_string(part.value) +
@@ -325,9 +334,8 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         finding.verdict = Verdict::Problem;
         finding.text = "newer " + versions + ", but its name is " + std::to_string(client.replyKey.size()) +
                        " bytes as a reply key, more than " +
-                       std::to_string(zorv::TavroValueSet::kMaxKeyLength) + ": it is left out of every reply, and the plug-in logs "
-                       "\"[TrellanPlugin] Client " + Utf8FromWide(client.id) +
-                       " skipped: its name is too long for a reply key\"";
+                       std::to_string(zorv::TavroValueSet::kMaxKeyLength) + ": it is left out of every reply, and the plug-in logs \"" +
+                       LoggedLine(trellan::kClientSkippedLine, client.id) + "\"";
         finding.action = "give the application a display name of at most " +
                          std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
                          " characters in its TavroUpdate registration (repair or reinstall it)";

@@ -13,7 +13,7 @@ namespace {
 
 void AddConversionFailures(const ParsedVersion& version, std::vector<DeferredLogLine>* failures) {
     for (const wchar_t* failure : ConversionFailures(version))
-        failures->push_back({L"[TrellanPlugin] std::stoi exception %s", failure});
+        failures->push_back({kVersionPartFailureLine, failure});
 }
 
 const std::wstring* TextOrNull(const winreg::RegResult<std::wstring>& read) { return read ? &read.value : nullptr; }
@@ -71,7 +71,7 @@ void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLo
                 // No reply could carry it, and it must not cost the other clients
                 // their answer. Its update still waits, so its UpdateCondition
                 // below still counts toward the critical flag.
-                lines->push_back({L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key", id});
+                lines->push_back({kClientSkippedLine, id});
             } else {
                 newerClients.emplace_back(std::move(entry.key), nextVersion.value);
                 if (!updates->list.empty()) updates->list.push_back(L',');
