@@ -59,9 +59,9 @@ const ClassesRoot kRoots[] = {
     {HKEY_LOCAL_MACHINE, L"Software\\Classes\\", "HKLM\\Software\\Classes", "the machine's 64-bit view", true},
     {HKEY_LOCAL_MACHINE, L"Software\\Classes\\WOW6432Node\\", "HKLM\\Software\\Classes\\WOW6432Node",
      "the machine's 32-bit view", true},
-    {HKEY_CURRENT_USER, L"Software\\Classes\\", "HKCU\\Software\\Classes", "this user's own classes (per user)", false},
+    {HKEY_CURRENT_USER, L"Software\\Classes\\", "HKCU\\Software\\Classes", "this user's classes", false},
     {HKEY_CURRENT_USER, L"Software\\Classes\\WOW6432Node\\", "HKCU\\Software\\Classes\\WOW6432Node",
-     "this user's own classes, 32-bit view (per user)", false},
+     "this user's classes, 32-bit view", false},
 };
 
 const char kWhereTheServiceLooks[] =
@@ -336,7 +336,7 @@ void DiagnoseClass(ComDiagnosis& com) {
             finding.action = "delete the per-user copy unless this user needs it";
         } else {
             finding.verdict = Verdict::Problem;
-            finding.text = std::string("registered only per user, in ") + root.where + " of the user who runs zorvhost: " +
+            finding.text = std::string("registered only per user, in the classes of the user who runs zorvhost: ") +
                            kWhereTheServiceLooks + ", so the update check cannot create the updater's object and "
                            "every DoUpdateCheck ends in a post {\"OnUpdateCheck\" = \"Error\"}";
             finding.action = kRegisterForTheMachine;

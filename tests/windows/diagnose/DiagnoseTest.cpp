@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::wstring(kClassesKey) + L"CLSID\\" + kClassId);
                     },
                     {{"problem", "HKCU\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
-                      "registered only per user, in this user's own classes (per user) of the user who runs zorvhost: "
+                      "registered only per user, in the classes of the user who runs zorvhost: "
                       "the plug-in runs in the host service, which runs as SYSTEM and finds COM registrations in "
                       "HKLM\\Software\\Classes"}},
                     true},
