@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -78,6 +79,18 @@ std::string LoggedLine(std::wstring format, const std::wstring& argument) {
     const std::size_t at = format.find(L"%s");
     if (at != std::wstring::npos) format.replace(at, 2, argument);
     return Utf8FromWide(format);
+}
+
+// "four", the number of parts that a version number has room for.
+std::string PartCount() {
+    static const char* const kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
+    static_assert(trellan::kVersionParts < std::size(kWords), "a word for the count");
+    return kWords[trellan::kVersionParts];
+}
+
+std::string RecordVersions() {
+    return "have TavroUpdate record both versions as at most " + PartCount() + " numbers of 0 to " +
+           std::to_string(trellan::kLargestPackedPart);
 }
 
 std::string CriticalCondition() { return "UpdateCondition " + std::to_string(trellan::kCriticalCondition); }
@@ -157,10 +170,10 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
                             ") and counts as 0; the plug-in logs \"" +
                             LoggedLine(trellan::kVersionPartFailureLine, part.failure) +
                             "\", which names neither the client nor the value");
-        } else if (part.value > 0xFFFF) {
+        } else if (part.value > trellan::kLargestPackedPart) {
             Raise(finding.verdict, Verdict::Warning);
             notes.push_back(label + " is read as " + std::to_string(part.value) +
-                            ", which does not fit in 16 bits: it spills into the part before it, so versions "
+                            ", which does not fit in " + std::to_string(trellan::kVersionPartBits) + " bits: it spills into the part before it, so versions "
                             "compare as their packed numbers say, not as their parts");
         } else if (!IsPlainNumber(partText)) {
             Raise(finding.verdict, Verdict::Warning);
@@ -176,7 +189,7 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
     }
     if (version.partsUnread) {
         Raise(finding.verdict, Verdict::Warning);
-        notes.push_back("it has more than four parts; the plug-in reads the first four");
+        notes.push_back("it has more than " + PartCount() + " parts; the plug-in reads the first " + PartCount());
     }
     std::string described = "read as " + ReadForm(version) + " (" + NumberText(version.number) + ")";
     for (const std::string& note : notes) described += "; " + note;
@@ -254,14 +267,14 @@ std::string ReadingDeparture(const std::wstring& nextText, const ParsedVersion& 
     for (const auto& [text, version] : {std::pair<const std::wstring&, const ParsedVersion&>{nextText, next},
                                         {installedText, installed}}) {
         if (version.partCount == 0) note("a text without '.' is read as 0");
-        if (version.partsUnread) note("it reads the first four parts only");
+        if (version.partsUnread) note("it reads the first " + PartCount() + " parts only");
         for (std::size_t index = 0; index < version.partCount; ++index) {
             const trellan::VersionPart& part = version.parts[index];
             const std::wstring partText = text.substr(part.offset, part.length);
             if (part.failure) {
                 note("a part that is not a number counts as 0");
-            } else if (part.value > 0xFFFF) {
-                note("a part over 65535 spills into the part before it");
+            } else if (part.value > trellan::kLargestPackedPart) {
+                note("a part over " + std::to_string(trellan::kLargestPackedPart) + " spills into the part before it");
             } else if (!IsPlainNumber(partText)) {
                 note("of a part it reads only a sign and the leading digits");
             }
@@ -290,19 +303,19 @@ bool DiagnoseReading(Finding& finding, const Client& client) {
     if (!client.newer && order == TextOrder::Newer) {
         finding.text = "hides an update: " + texts + " is newer part by part, but " + reading +
                        " and reports no update (" + why + ")";
-        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+        finding.action = RecordVersions() + repair +
                          "; until then no application is told of this update";
     } else if (client.newer && (order == TextOrder::Older || order == TextOrder::Equal)) {
         finding.text = std::string("invents an update: ") + texts + " is " +
                        (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
                        " and reports it as an update (" + why + ")";
-        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+        finding.action = RecordVersions() + repair +
                          "; until then the applications are told of an update that is none";
     } else if (!client.newer && order == TextOrder::Unclear &&
                client.nextVersion.number == client.installedVersion.number) {
         finding.text = "may hide an update: " + texts + " differ, but " + reading +
                        ", the same number, and reports no update (" + why + ")";
-        finding.action = "have TavroUpdate record both versions as at most four numbers of 0 to 65535" + repair +
+        finding.action = RecordVersions() + repair +
                          "; until then no application is told of an update between them";
     } else {
         return false;

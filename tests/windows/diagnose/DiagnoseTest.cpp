@@ -341,6 +341,14 @@ void SetNewerClient(const wchar_t* name, const std::wstring& value) {
     test_registry::SetString(ClientKey(kNewerClient), name, value);
 }
 
+// The newer client's installed and offered versions.
+std::function<void()> Versions(std::wstring installed, std::wstring next) {
+    return [installed, next] {
+        SetNewerClient(L"pv", installed);
+        SetNewerClient(L"NextVersion", next);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     States, DiagnoseBrokenState,
     ::testing::Values(
@@ -390,34 +398,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator"}}},
         // Updates that the plug-in's reading of the versions hides or invents.
         BrokenState{"UpdateInAFifthPart",
-                    [] {
-                        SetNewerClient(L"pv", L"1.2.3.4.5");
-                        SetNewerClient(L"NextVersion", L"1.2.3.4.6");
-                    },
+                    Versions(L"1.2.3.4.5", L"1.2.3.4.6"),
                     {{"problem", ClientName(kNewerClient),
                       "hides an update: NextVersion \"1.2.3.4.6\" against pv \"1.2.3.4.5\" is newer part by part, "
                       "but the plug-in reads 1.2.3.4 (0x0001000200030004) against 1.2.3.4 (0x0001000200030004) and "
                       "reports no update (it reads the first four parts only)"}}},
         BrokenState{"FifthPartOnlyOffered",
-                    [] {
-                        SetNewerClient(L"pv", L"1.0.0.0");
-                        SetNewerClient(L"NextVersion", L"1.0.0.0.1");
-                    },
+                    Versions(L"1.0.0.0", L"1.0.0.0.1"),
                     {{"problem", ClientName(kNewerClient), "hides an update: NextVersion \"1.0.0.0.1\""}}},
         BrokenState{"PartOver65535Hides",
-                    [] {
-                        SetNewerClient(L"pv", L"1.1.0.0");
-                        SetNewerClient(L"NextVersion", L"1.65536.0.0");
-                    },
+                    Versions(L"1.1.0.0", L"1.65536.0.0"),
                     {{"problem", ClientName(kNewerClient),
                       "hides an update: NextVersion \"1.65536.0.0\" against pv \"1.1.0.0\" is newer part by part, "
                       "but the plug-in reads 1.65536.0.0 (0x0001000000000000) against 1.1.0.0 (0x0001000100000000) "
                       "and reports no update (a part over 65535 spills into the part before it)"}}},
         BrokenState{"PartOver65535Invents",
-                    [] {
-                        SetNewerClient(L"pv", L"1.0.0.0");
-                        SetNewerClient(L"NextVersion", L"0.99999.0.0");
-                    },
+                    Versions(L"1.0.0.0", L"0.99999.0.0"),
                     {{"problem", ClientName(kNewerClient),
                       "invents an update: NextVersion \"0.99999.0.0\" against pv \"1.0.0.0\" is older part by part"}}},
         BrokenState{"TrailingTextInTheOfferedVersion",
