@@ -5,7 +5,6 @@
 #include <wrl/client.h>
 
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
