@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <string>
+
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 
 namespace zorvhost {
 
-namespace {
-
-const wchar_t kAppStatePrefix[] = L"[OnAppUpdateStatusInfo] ";
-constexpr int kStateDropped = 16;
-
-}  // namespace
+namespace app_state = trellan::update_check::app_state;
 
 std::optional<int> AppStateOf(std::wstring_view line) {
-    const std::size_t prefixLength = std::size(kAppStatePrefix) - 1;
-    if (line.size() <= prefixLength || line.substr(0, prefixLength) != kAppStatePrefix) return std::nullopt;
-    std::wstring_view digits = line.substr(prefixLength);
+    const std::wstring_view prefix = trellan::kAppStatusLogPrefix;
+    if (line.size() <= prefix.size() || line.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::wstring_view digits = line.substr(prefix.size());
     const bool negative = digits.front() == L'-';
     if (negative) digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 10) return std::nullopt;
@@ -31,21 +29,21 @@ std::optional<int> AppStateOf(std::wstring_view line) {
 }
 
 std::string StateName(int state) {
-    switch (state) {
-    case 1: case 2: case 3: case 5: case 6: return "working";
-    case 4: return "update available";
-    case 7: return "downloading";
-    case 8: case 9: case 10: case 11: case 12: return "download/install step " + std::to_string(state);
-    case 13: return "installing";
-    case 14: case 16: return "nothing to do";
-    case 17: return "failed";
-    default: return "state " + std::to_string(state);
-    }
+    const auto number = static_cast<std::uint32_t>(state);
+    if (number == app_state::kUpdateAvailable) return "update available";
+    if (number == app_state::kDownloading) return "downloading";
+    if (number >= app_state::kFirstAfterDownload && number <= app_state::kLastBeforeInstall)
+        return "download/install step " + std::to_string(state);
+    if (number == app_state::kInstalling) return "installing";
+    if (number == app_state::kNothingToDo || number == app_state::kDropped) return "nothing to do";
+    if (number == app_state::kFailed) return "failed";
+    if (app_state::IsActive(number)) return "working";
+    return "state " + std::to_string(state);
 }
 
 void AppStates::Add(int state, Clock::time_point at) {
     if (!states_.empty() && at - lastAt_ >= kPassGap) {
-        states_.erase(std::remove(states_.begin(), states_.end(), kStateDropped), states_.end());
+        states_.erase(std::remove(states_.begin(), states_.end(), static_cast<int>(app_state::kDropped)), states_.end());
         position_ = 0;
     }
     if (position_ < states_.size()) {

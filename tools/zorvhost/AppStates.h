@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Service/ServiceSDK/TrellanPlugin/update_check/PollingPauses.h"
+
 namespace zorvhost {
 
 using Clock = std::chrono::steady_clock;
@@ -17,14 +19,17 @@ std::optional<int> AppStateOf(std::wstring_view line);
 // "working", "update available", ... as shown on the status line.
 std::string StateName(int state);
 
-// The latest known state of each application. The driver pauses about 10 ms
-// between the applications of a pass and 250 ms between passes, so a longer
-// silence than kPassGap means that the next line starts a new pass at the
-// first application. An application reported as 16 leaves the check, and the
-// ones after it move up by one place in the next pass.
+// The latest known state of each application. The driver pauses briefly
+// between the applications of a pass and longer between passes, so a silence
+// of kPassGap, half the pause between passes, means that the next line starts
+// a new pass at the first application. An application reported as dropped
+// leaves the check, and the ones after it move up by one place in the next pass.
 class AppStates {
 public:
-    static constexpr Clock::duration kPassGap = std::chrono::milliseconds(125);
+    static constexpr Clock::duration kPassGap =
+        std::chrono::milliseconds(trellan::update_check::kPollPauseMs / 2);
+    static_assert(kPassGap > std::chrono::milliseconds(trellan::update_check::kPerApplicationPauseMs),
+                  "a pause within a pass must not read as the end of the pass");
 
     // A state line that arrived at `at`.
     void Add(int state, Clock::time_point at);

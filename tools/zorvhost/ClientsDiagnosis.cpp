@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,8 +12,9 @@
 #include "PluginLibrary.h"
 #include "ReadOnlyKey.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
-#include "Service/ServiceSDK/TextConversion.h"
+#include "Service/ServiceSDK/TrellanPlugin/ClientCatalogue.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
 #include "StoredValue.h"
 
@@ -52,29 +54,52 @@ TextValue ReadText(const ReadOnlyKey& key, const wchar_t* name) {
     return {ReadStoredValue(key.handle.get(), name), key.reader->TryGetString(name)};
 }
 
-// As the client query decides, client by client.
+const std::wstring* TextOrNull(const TextValue& value) { return value.read ? &value.read.value : nullptr; }
+
+// As the client query decides, client by client, by its own rules.
 void Decide(Client& client) {
-    if (client.next.read) client.nextVersion = trellan::ParseVersionText(client.next.read.value);
-    if (client.installed.read) client.installedVersion = trellan::ParseVersionText(client.installed.read.value);
-    client.compared = client.next.read && client.installed.read;
-    client.newer = client.compared && client.nextVersion.number > client.installedVersion.number;
-    client.conditionRead = !client.compared || client.newer;
+    const trellan::VersionComparison versions =
+        trellan::CompareClientVersions(TextOrNull(client.next), TextOrNull(client.installed));
+    client.nextVersion = versions.next;
+    client.installedVersion = versions.installed;
+    client.compared = versions.compared;
+    client.newer = versions.newer;
+    client.conditionRead = versions.conditionRead;
     if (client.newer) {
-        client.replyName = client.name.read ? client.name.read.value : client.id;
-        client.replyKey = zorv::NarrowToKey(client.replyName);
-        client.reported = client.replyKey.size() <= zorv::TavroValueSet::kMaxKeyLength;
+        trellan::ReplyEntry entry = trellan::ReplyEntryFor(client.id, TextOrNull(client.name));
+        client.replyName = std::move(entry.name);
+        client.replyKey = std::move(entry.key);
+        client.reported = entry.fits;
     }
-    client.critical = client.conditionRead && client.condition && client.condition.value == 2;
+    client.critical = client.conditionRead && client.condition && trellan::IsCriticalCondition(client.condition.value);
 }
 
-std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text) + "\""; }
-
-// The reply key's bytes, each read as the character U+0000 to U+00FF.
-std::string KeyText(const std::string& key) {
-    std::wstring wide;
-    for (const unsigned char byte : key) wide += static_cast<wchar_t>(byte);
-    return Quoted(wide);
+// A line of the plug-in's log, its one "%s" replaced by the argument.
+std::string LoggedLine(std::wstring format, const std::wstring& argument) {
+    const std::size_t at = format.find(L"%s");
+    if (at != std::wstring::npos) format.replace(at, 2, argument);
+    return Utf8FromWide(format);
 }
+
+// "four", the number of parts that a version number has room for.
+std::string PartCount() {
+    static const char* const kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
+    static_assert(trellan::kVersionParts < std::size(kWords), "a word for the count");
+    return kWords[trellan::kVersionParts];
+}
+
+std::string RecordVersions() {
+    return "have TavroUpdate record both versions as at most " + PartCount() + " numbers of 0 to " +
+           std::to_string(trellan::kLargestPackedPart);
+}
+
+std::string CriticalCondition() { return "UpdateCondition " + std::to_string(trellan::kCriticalCondition); }
+
+std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text, Quoting::Quoted) + "\""; }
+
+// A reply key as zorvhost shows the keys of the plug-in's replies.
+std::string KeyShown(const std::string& key) { return KeyText(key, Quoting::Quoted); }
+FindingField KeyField(std::string name, const std::string& key) { return {std::move(name), KeyText(key, Quoting::Json)}; }
 
 std::string NumberText(std::uint64_t number) {
     char text[24];
@@ -142,12 +167,13 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
         if (part.failure) {
             Raise(finding.verdict, Verdict::Problem);
             notes.push_back(label + " cannot be read (" + Utf8FromWide(part.failure) +
-                            ") and counts as 0; the plug-in logs \"[TrellanPlugin] std::stoi exception " +
-                            Utf8FromWide(part.failure) + "\", which names neither the client nor the value");
-        } else if (part.value > 0xFFFF) {
+                            ") and counts as 0; the plug-in logs \"" +
+                            LoggedLine(trellan::kVersionPartFailureLine, part.failure) +
+                            "\", which names neither the client nor the value");
+        } else if (part.value > trellan::kLargestPackedPart) {
             Raise(finding.verdict, Verdict::Warning);
             notes.push_back(label + " is read as " + std::to_string(part.value) +
-                            ", which does not fit in 16 bits: it spills into the part before it, so versions "
+                            ", which does not fit in " + std::to_string(trellan::kVersionPartBits) + " bits: it spills into the part before it, so versions "
                             "compare as their packed numbers say, not as their parts");
         } else if (!IsPlainNumber(partText)) {
             Raise(finding.verdict, Verdict::Warning);
@@ -163,7 +189,7 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
     }
     if (version.partsUnread) {
         Raise(finding.verdict, Verdict::Warning);
-        notes.push_back("it has more than four parts; the plug-in reads the first four");
+        notes.push_back("it has more than " + PartCount() + " parts; the plug-in reads the first " + PartCount());
     }
     std::string described = "read as " + ReadForm(version) + " (" + NumberText(version.number) + ")";
     for (const std::string& note : notes) described += "; " + note;
@@ -183,7 +209,7 @@ void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* 
         finding.text = StoredText(value.stored) + (absent ? "" : ", not the REG_SZ that the plug-in reads") +
                        ": the plug-in takes it as absent and does not compare the client's versions, so it never "
                        "reports it as an update, and logs nothing";
-        if (client.critical) finding.text += "; its UpdateCondition 2 still makes IsCritical 1";
+        if (client.critical) finding.text += "; its " + CriticalCondition() + " still makes IsCritical 1";
         if (!absent) finding.action = RepairClient(client);
         report.Add(finding);
         return;
@@ -194,16 +220,123 @@ void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* 
     report.Add(finding);
 }
 
+// How two version texts compare part by part when every part is read whole,
+// as the updater and a reader take them: numbers of any size, any count of
+// parts, missing parts 0. Unclear when parts that differ are not plain numbers.
+enum class TextOrder { Older, Equal, Newer, Unclear };
+
+std::vector<std::wstring> DottedParts(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find(L'.', start);
+        parts.push_back(text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start));
+        if (dot == std::wstring::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+int CompareNumberTexts(std::wstring left, std::wstring right) {
+    left.erase(0, std::min(left.find_first_not_of(L'0'), left.size()));
+    right.erase(0, std::min(right.find_first_not_of(L'0'), right.size()));
+    if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
+    return left.compare(right) < 0 ? -1 : left.compare(right) > 0 ? 1 : 0;
+}
+
+TextOrder CompareAsTexts(const std::wstring& next, const std::wstring& installed) {
+    const std::vector<std::wstring> nextParts = DottedParts(next), installedParts = DottedParts(installed);
+    for (std::size_t index = 0; index < std::max(nextParts.size(), installedParts.size()); ++index) {
+        const std::wstring a = index < nextParts.size() ? nextParts[index] : L"0";
+        const std::wstring b = index < installedParts.size() ? installedParts[index] : L"0";
+        if (!IsPlainNumber(a) || !IsPlainNumber(b)) {
+            if (a == b) continue;
+            return TextOrder::Unclear;
+        }
+        if (const int order = CompareNumberTexts(a, b)) return order > 0 ? TextOrder::Newer : TextOrder::Older;
+    }
+    return TextOrder::Equal;
+}
+
+// Why the plug-in's numbers differ from the texts: what of its reading of the two texts departs from them.
+std::string ReadingDeparture(const std::wstring& nextText, const ParsedVersion& next, const std::wstring& installedText,
+                             const ParsedVersion& installed) {
+    std::vector<std::string> causes;
+    const auto note = [&causes](const std::string& cause) {
+        if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(cause);
+    };
+    for (const auto& [text, version] : {std::pair<const std::wstring&, const ParsedVersion&>{nextText, next},
+                                        {installedText, installed}}) {
+        if (version.partCount == 0) note("a text without '.' is read as 0");
+        if (version.partsUnread) note("it reads the first " + PartCount() + " parts only");
+        for (std::size_t index = 0; index < version.partCount; ++index) {
+            const trellan::VersionPart& part = version.parts[index];
+            const std::wstring partText = text.substr(part.offset, part.length);
+            if (part.failure) {
+                note("a part that is not a number counts as 0");
+            } else if (part.value > trellan::kLargestPackedPart) {
+                note("a part over " + std::to_string(trellan::kLargestPackedPart) + " spills into the part before it");
+            } else if (!IsPlainNumber(partText)) {
+                note("of a part it reads only a sign and the leading digits");
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& cause : causes) text += (text.empty() ? "" : "; ") + cause;
+    return text;
+}
+
+// A newer version that the plug-in's reading hides, or one that it invents,
+// as a problem on the client's line; false when its reading agrees with the texts.
+bool DiagnoseReading(Finding& finding, const Client& client) {
+    const std::wstring& next = client.next.read.value;
+    const std::wstring& installed = client.installed.read.value;
+    const TextOrder order = CompareAsTexts(next, installed);
+    const std::string texts = "NextVersion " + Quoted(next) + " against pv " + Quoted(installed);
+    const std::string reading = "the plug-in reads " + ReadForm(client.nextVersion) + " (" +
+                                NumberText(client.nextVersion.number) + ") against " +
+                                ReadForm(client.installedVersion) + " (" + NumberText(client.installedVersion.number) +
+                                ")";
+    const std::string why = ReadingDeparture(next, client.nextVersion, installed, client.installedVersion);
+    const std::string repair = " (repair or reinstall " +
+                               (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
+                               ")";
+    if (!client.newer && order == TextOrder::Newer) {
+        finding.text = "hides an update: " + texts + " is newer part by part, but " + reading +
+                       " and reports no update (" + why + ")";
+        finding.action = RecordVersions() + repair +
+                         "; until then no application is told of this update";
+    } else if (client.newer && (order == TextOrder::Older || order == TextOrder::Equal)) {
+        finding.text = std::string("invents an update: ") + texts + " is " +
+                       (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
+                       " and reports it as an update (" + why + ")";
+        finding.action = RecordVersions() + repair +
+                         "; until then the applications are told of an update that is none";
+    } else if (!client.newer && order == TextOrder::Unclear &&
+               client.nextVersion.number == client.installedVersion.number) {
+        finding.text = "may hide an update: " + texts + " differ, but " + reading +
+                       ", the same number, and reports no update (" + why + ")";
+        finding.action = RecordVersions() + repair +
+                         "; until then no application is told of an update between them";
+    } else {
+        return false;
+    }
+    finding.verdict = Verdict::Problem;
+    return true;
+}
+
 void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateKeyState& updateKey,
                     const std::map<std::string, std::vector<const Client*>>& byKey) {
     Finding finding{Verdict::Ok, "client-update", client.keyName, "", "",
                     {TextField("id", std::wstring_view(client.id)), BoolField("update", client.reported)}};
+    if (client.newer) finding.fields.push_back(KeyField("replyKey", client.replyKey));
     const std::string versions = "NextVersion " + ReadForm(client.nextVersion) + " than pv " +
                                  ReadForm(client.installedVersion);
     if (!client.compared) {
         finding.verdict = Verdict::Warning;
         finding.text = std::string("no update: not compared, its ") +
                        (!client.installed.read ? "\"pv\"" : "\"NextVersion\"") + " cannot be read";
+    } else if (DiagnoseReading(finding, client)) {
+        if (client.newer && !client.reported) finding.text += "; its name is too long for a reply key besides";
     } else if (!client.newer) {
         finding.text = "no update: " +
                        (client.nextVersion.number == client.installedVersion.number ? "NextVersion " +
@@ -213,13 +346,14 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
     } else if (!client.reported) {
         finding.verdict = Verdict::Problem;
         finding.text = "newer " + versions + ", but its name is " + std::to_string(client.replyKey.size()) +
-                       " bytes as a reply key, more than 255: it is left out of every reply, and the plug-in logs "
-                       "\"[TrellanPlugin] Client " + Utf8FromWide(client.id) +
-                       " skipped: its name is too long for a reply key\"";
-        finding.action = "give the application a display name of at most 255 characters in its TavroUpdate "
-                         "registration (repair or reinstall it)";
+                       " bytes as a reply key, more than " +
+                       std::to_string(zorv::TavroValueSet::kMaxKeyLength) + ": it is left out of every reply, and the plug-in logs \"" +
+                       LoggedLine(trellan::kClientSkippedLine, client.id) + "\"";
+        finding.action = "give the application a display name of at most " +
+                         std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
+                         " characters in its TavroUpdate registration (repair or reinstall it)";
     } else {
-        finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyText(client.replyKey) +
+        finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyShown(client.replyKey) +
                        " = " + Quoted(client.next.read.value) + " (GetUpdateInfo for VELTRANE: " +
                        ClientsReadFor(updateKey.available, L"VELTRANE") + "; for Lumora: " +
                        ClientsReadFor(updateKey.available, L"Lumora") +
@@ -242,7 +376,7 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         }
     }
     if (client.conditionRead) {
-        finding.text += client.critical ? "; its UpdateCondition 2 makes IsCritical 1" : "; not critical";
+        finding.text += client.critical ? "; its " + CriticalCondition() + " makes IsCritical 1" : "; not critical";
     }
     report.Add(finding);
     if (client.storedCondition.Present() && !client.condition) {
@@ -260,7 +394,7 @@ void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& client
     }
     Finding finding{Verdict::Ok, "is-critical", "IsCritical", "", "", {NumberField("value", critical.empty() ? 0 : 1)}};
     if (critical.empty()) {
-        finding.text = "0: no client that the query examines has UpdateCondition 2";
+        finding.text = "0: no client that the query examines has " + CriticalCondition();
         report.Add(finding);
         return;
     }
@@ -301,11 +435,16 @@ void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients
         if (readsClients && !reported.empty()) {
             if (lumora) {
                 finding.text = "answers \"TrellanPlugin\" = " + Quoted(L"S_OK," + list);
+                finding.fields.push_back(TextField("TrellanPlugin", std::wstring_view(L"S_OK," + list)));
             } else {
                 std::string entries;
+                std::string json;
                 for (const auto& [key, client] : set) {
-                    entries += (entries.empty() ? "" : ", ") + KeyText(key) + " = " + Quoted(client->next.read.value);
+                    entries += (entries.empty() ? "" : ", ") + KeyShown(key) + " = " + Quoted(client->next.read.value);
+                    json += (json.empty() ? "" : ",") + KeyText(key, Quoting::Json) + ":" +
+                            JsonString(std::wstring_view(client->next.read.value));
                 }
+                finding.fields.push_back({"S_OK", "{" + json + "}"});
                 finding.text = "answers \"S_OK\" {" + entries + "}, \"UpdateAvailable\" " +
                                std::to_string(updateKey.available.value) + ", \"IsCritical\" " + (critical ? "1" : "0");
             }
@@ -398,6 +537,7 @@ void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
         if (client.reported) byKey[client.replyKey].push_back(&client);
     }
     for (const Client& client : clients) {
+        report.StartClient(client.reported);
         ListClient(report, client);
         if (client.installed.read || client.installed.stored.Present()) {
             DiagnoseVersion(report, client, "pv", client.installed, client.installedVersion, false);
@@ -407,6 +547,7 @@ void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
         }
         DiagnoseUpdate(report, client, updateKey, byKey);
     }
+    report.EndClients();
     DiagnoseCritical(report, clients);
     DiagnoseReplies(report, clients, updateKey);
 }

@@ -5,18 +5,23 @@
 #include <set>
 #include <vector>
 
+#include "AppStates.h"
 #include "Formatting.h"
 
 namespace zorvhost {
 
+static_assert(AppStates::kPassGap == std::chrono::milliseconds(125), "the help text names the pass gap");
+
 const char kUsageLine[] = "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]";
-const char kDiagnoseUsageLine[] = "usage: zorvhost diagnose [--json] [--connect] [PLUGIN.dll]";
+const char kDiagnoseUsageLine[] = "usage: zorvhost diagnose [--json] [--connect] [--all] [PLUGIN.dll]";
 
 const char kHelp[] =
     "usage: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...]\n"
-    "       zorvhost diagnose [--json] [--connect] [PLUGIN.dll]\n"
-    "In this order: watch (if wanted), the options, the plug-in DLL, then the\n"
-    "request's Key=Value arguments.\n"
+    "       zorvhost diagnose [--json] [--connect] [--all] [PLUGIN.dll]\n"
+    "watch (if wanted) comes first; then the plug-in DLL and the request's\n"
+    "Key=Value arguments in that order, with the options anywhere among them,\n"
+    "each given once. After --, every argument is the DLL or a Key=Value, even\n"
+    "one that begins with -.\n"
     "\n"
     "Loads a plug-in DLL, registers log, request and post callbacks, sends one\n"
     "request message built from the Key=Value arguments (none: no request) and\n"
@@ -39,8 +44,10 @@ const char kHelp[] =
     "and, for a problem, what to do; then a summary. --connect also creates the\n"
     "updater's COM object as the update check does and releases it at once (no\n"
     "check is begun). With PLUGIN.dll it also loads the plug-in and reports its\n"
-    "identity and version, without sending a command. --json gives the findings\n"
-    "as JSON Lines.\n"
+    "identity and version, without sending a command. The findings that are not\n"
+    "ok come first; the clients that are ok are summed up in one line, which\n"
+    "--all replaces by every client's findings. --json gives the findings as\n"
+    "JSON Lines.\n"
     "\n"
     "  --host-type N     host type passed to QueryLibrary, 0 to 4294967295\n"
     "                    (default 1)\n"
@@ -160,6 +167,16 @@ const ValueOption* FindValueOption(const std::wstring& name) {
 
 bool LooksLikeOption(const wchar_t* argument) { return argument[0] == L'-' && argument[1] != L'\0'; }
 
+const wchar_t kEndOfOptions[] = L"--";
+
+// An option given a second time is refused rather than one of the two
+// silently winning; -h and --help are one option.
+std::string RefuseRepeat(const std::wstring& option, std::set<std::wstring>* given) {
+    const std::wstring name = option == L"-h" ? L"--help" : option;
+    if (given->insert(name).second) return {};
+    return Utf8FromWide(option) + " is given twice: give each option once";
+}
+
 // Reads the option at argv[*i] (and its value, moving *i past it); returns an error text or empty.
 std::string ReadOption(int argc, wchar_t** argv, int* i, Options* options) {
     const std::wstring option = argv[*i];
@@ -229,21 +246,28 @@ std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>*
 
 const char kWatchFirst[] = "watch must come first: zorvhost watch [options] PLUGIN.dll ...";
 
-// zorvhost diagnose [--json] [--connect] [PLUGIN.dll], from argv[2] on.
+// zorvhost diagnose [--json] [--connect] [--all] [PLUGIN.dll], from argv[2] on.
 std::string ParseDiagnose(int argc, wchar_t** argv, Options* options) {
     options->diagnose = true;
+    std::set<std::wstring> given;
+    bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         const std::wstring argument = argv[i];
-        if (argument == L"-h" || argument == L"--help") {
-            options->help = true;
-            return {};
+        if (!optionsEnded && argument == kEndOfOptions) {
+            optionsEnded = true;
+            continue;
         }
-        if (argument == L"--json") {
-            options->json = true;
-        } else if (argument == L"--connect") {
-            options->connect = true;
-        } else if (LooksLikeOption(argv[i])) {
-            return "diagnose takes --json and --connect, not " + Utf8FromWide(argument);
+        if (!optionsEnded && LooksLikeOption(argv[i])) {
+            if (argument == L"-h" || argument == L"--help") {
+                options->help = true;
+                return {};
+            }
+            if (argument != L"--json" && argument != L"--connect" && argument != L"--all")
+                return "diagnose takes --json, --connect and --all, not " + Utf8FromWide(argument);
+            const std::string repeated = RefuseRepeat(argument, &given);
+            if (!repeated.empty()) return repeated;
+            (argument == L"--json" ? options->json : argument == L"--connect" ? options->connect : options->all) =
+                true;
         } else if (options->pluginPath) {
             return "diagnose takes one plug-in DLL at most, not also " + Utf8FromWide(argument);
         } else {
@@ -262,28 +286,33 @@ std::string ParseCommandLine(int argc, wchar_t** argv, Options* options) {
         options->watch = true;
         ++i;
     }
-    for (; i < argc && LooksLikeOption(argv[i]); ++i) {
-        const std::string error = ReadOption(argc, argv, &i, options);
-        if (!error.empty()) return error;
-        if (options->help || options->version) return {};
-    }
-    if (i >= argc) return "no plug-in DLL given";
-    if (std::wcscmp(argv[i], L"watch") == 0) return kWatchFirst;
-    options->pluginPath = argv[i++];
+    std::set<std::wstring> given;
     std::set<std::string> keys;
+    bool optionsEnded = false;
     for (; i < argc; ++i) {
         const std::wstring argument = argv[i];
-        if (argument.find(L'=') == std::wstring::npos) {
-            if (argument == L"watch") return kWatchFirst;
-            if (LooksLikeOption(argv[i])) {
-                return "option " + Utf8FromWide(argument) + " after the plug-in: options go before PLUGIN.dll";
-            }
-            return "not Key=Value: " + Utf8FromWide(argument);
+        if (!optionsEnded && argument == kEndOfOptions) {
+            optionsEnded = true;
+            continue;
         }
+        if (!optionsEnded && LooksLikeOption(argv[i])) {
+            std::string error = RefuseRepeat(argument, &given);
+            if (error.empty()) error = ReadOption(argc, argv, &i, options);
+            if (!error.empty()) return error;
+            if (options->help || options->version) return {};
+            continue;
+        }
+        if (!optionsEnded && argument == L"watch") return kWatchFirst;
+        if (!options->pluginPath) {
+            options->pluginPath = argv[i];
+            continue;
+        }
+        if (argument.find(L'=') == std::wstring::npos) return "not Key=Value: " + Utf8FromWide(argument);
         const std::string error = AddRequestEntry(argument, &keys, &options->request);
         if (!error.empty()) return error;
         options->hasRequest = true;
     }
+    if (!options->pluginPath) return "no plug-in DLL given";
     if (options->waitFor && !options->wait && !options->watch) return "--wait-for needs --wait or watch";
     if (options->repeat && !options->watch) return "--repeat needs watch";
     if (options->timeStamps && !options->watch) return "--time needs watch";

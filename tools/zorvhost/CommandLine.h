@@ -1,6 +1,7 @@
 #pragma once
 // zorvhost's command line: zorvhost [watch] [options] PLUGIN.dll [Key[:type]=Value ...],
-// or zorvhost diagnose [--json] [--connect] [PLUGIN.dll]
+// or zorvhost diagnose [--json] [--connect] [--all] [PLUGIN.dll]; options may
+// stand anywhere before "--".
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@ struct Options {
     bool watch = false;
     bool diagnose = false;
     bool connect = false;  // diagnose --connect
+    bool all = false;      // diagnose --all
     bool help = false;
     bool version = false;
     const wchar_t* pluginPath = nullptr;  // optional with diagnose

@@ -41,7 +41,7 @@ void DiagnoseElevation(DiagnosisReport& report) {
 }  // namespace
 
 int RunDiagnose(const DiagnoseOptions& options) {
-    DiagnosisReport report(options.json);
+    DiagnosisReport report(options.json, options.all);
     DiagnoseElevation(report);
     const UpdateKeyState updateKey = DiagnoseUpdateKey(report);
     DiagnoseClients(report, updateKey);
@@ -53,7 +53,7 @@ int RunDiagnose(const DiagnoseOptions& options) {
         pluginLoaded = DiagnosePlugin(report, options.pluginPath, keysPresent);
     }
     const int exitCode = !pluginLoaded ? kExitLoadFailed : report.Problems() ? kExitProblemsFound : kExitOk;
-    report.PrintSummary(exitCode);
+    report.Print(exitCode);
     return exitCode;
 }
 

@@ -7,6 +7,8 @@ struct DiagnoseOptions {
     bool json = false;
     // Also create the updater's COM object as the update check does, and release it.
     bool connect = false;
+    // Every client's findings, not only those of the clients that are not ok.
+    bool all = false;
     // The plug-in DLL to load and identify; null for none.
     const wchar_t* pluginPath = nullptr;
 };

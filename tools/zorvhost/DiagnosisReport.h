@@ -1,7 +1,11 @@
 #pragma once
-// The findings of `zorvhost diagnose`, printed as they are made: one line
-// each, marked ok, warning or problem, naming what it is about and, for a
-// problem, what to do; or the same as JSON Lines. A summary closes them.
+// The findings of `zorvhost diagnose`: one line each, marked ok, warning or
+// problem, naming what it is about and, for a problem, what to do; or the
+// same as JSON Lines. They are printed at the end, the ones that are not ok
+// first, each kind in its section's order (zorvhost, the Update key, the COM
+// server, the plug-in, the clients' outcome, the clients); the clients whose
+// findings are all ok are summed up in one line unless every client is to
+// be listed. A summary closes them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +14,9 @@
 namespace zorvhost {
 
 enum class Verdict { Ok, Warning, Problem };
+
+// "ok", "warning", "problem".
+const char* VerdictWord(Verdict verdict);
 
 // A member of a finding's JSON object beside its texts: its name and its
 // value, already written as JSON.
@@ -39,16 +46,34 @@ struct Finding {
 
 class DiagnosisReport {
 public:
-    explicit DiagnosisReport(bool json) : json_(json) {}
+    DiagnosisReport(bool json, bool listEveryClient) : json_(json), listEveryClient_(listEveryClient) {}
 
-    // Prints the finding at once and counts it.
-    void Add(const Finding& finding);
-    // "summary: N ok, N warnings, N problems", or its JSON event with the exit code.
-    void PrintSummary(int exitCode);
+    // Keeps the finding and counts it.
+    void Add(Finding finding);
+    // The findings added from now on belong to one client, until the next
+    // call, and are printed together; countsAsUpdate tells the summed-up
+    // line whether the client counts as an update.
+    void StartClient(bool countsAsUpdate);
+    void EndClients() { inClient_ = false; }
+    // The findings in their order, then "summary: N ok, N warnings, N
+    // problems; exit code N", or its JSON event.
+    void Print(int exitCode) const;
     int Problems() const { return problems_; }
 
 private:
+    struct ClientGroup {
+        std::vector<std::size_t> findings;
+        bool ok = true;
+        bool countsAsUpdate = false;
+    };
+
+    void PrintFinding(const Finding& finding) const;
+
     bool json_;
+    bool listEveryClient_;
+    std::vector<Finding> findings_;
+    std::vector<ClientGroup> clients_;
+    bool inClient_ = false;
     int ok_ = 0;
     int warnings_ = 0;
     int problems_ = 0;

@@ -45,13 +45,23 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
 
 namespace {
 
+bool IsHexDigit(char32_t code) {
+    return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'f') || (code >= 'A' && code <= 'F');
+}
+
 // Control characters become \xNN (JSON: \u00NN) and lone surrogates \uXXXX so
 // that every item stays on one line and every unit stays visible; quoted texts
-// also escape the quote and the backslash.
-void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting) {
-    if (code < 0x20 || code == 0x7F) {
+// also escape the quote and the backslash. A hex digit right after a \xNN is
+// written as \xNN too, so that no reader takes it for a third digit of the
+// escape ("\x12" then "5" is \x12\x35, never \x125). *escaped tells whether
+// the unit appended was written as \xNN.
+void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting, bool* escaped) {
+    const bool afterEscape = *escaped;
+    *escaped = false;
+    if (code < 0x20 || code == 0x7F || (quoting != Quoting::Json && afterEscape && IsHexDigit(code))) {
         out += quoting == Quoting::Json ? "\\u00" : "\\x";
         AppendHexByte(out, static_cast<unsigned>(code));
+        *escaped = quoting != Quoting::Json;
     } else if (quoting != Quoting::Bare && (code == '"' || code == '\\')) {
         out += '\\';
         out += static_cast<char>(code);
@@ -62,19 +72,22 @@ void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting) {
 
 std::string Utf8FromWide(const wchar_t* units, std::size_t count, Quoting quoting) {
     std::string out;
+    bool escaped = false;
     for (std::size_t i = 0; i < count; ++i) {
         const char32_t unit = static_cast<std::uint16_t>(units[i]);
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
         const char32_t next = i + 1 < count ? static_cast<std::uint16_t>(units[i + 1]) : 0;
         if (high && next >= 0xDC00 && next <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            escaped = false;
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
-            out += escaped;
+            char surrogate[8];
+            std::snprintf(surrogate, sizeof surrogate, "\\u%04X", static_cast<unsigned>(unit));
+            out += surrogate;
+            escaped = false;
         } else {
-            AppendEscapedUnit(out, unit, quoting);
+            AppendEscapedUnit(out, unit, quoting, &escaped);
         }
     }
     return out;
@@ -90,9 +103,10 @@ std::string JsonString(std::wstring_view text) { return "\"" + Utf8FromWide(text
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
+    bool escaped = false;
     for (unsigned char byte : text) {
         if (byte < 0x80) {
-            AppendEscapedUnit(out, byte, Quoting::Json);
+            AppendEscapedUnit(out, byte, Quoting::Json, &escaped);
         } else {
             out += static_cast<char>(byte);
         }
@@ -100,24 +114,20 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-namespace {
-
-// Keys are 8-bit texts: the text output shows bytes outside printable ASCII
-// as \xNN; JSON reads each byte as the character U+0000 to U+00FF.
-std::string QuotedKey(std::string_view key, Quoting quoting) {
+std::string KeyText(std::string_view key, Quoting quoting) {
     std::string out = "\"";
+    bool escaped = false;
     for (unsigned char byte : key) {
         if (byte >= 0x80 && quoting != Quoting::Json) {
             out += "\\x";
             AppendHexByte(out, byte);
+            escaped = true;
         } else {
-            AppendEscapedUnit(out, byte, quoting);
+            AppendEscapedUnit(out, byte, quoting, &escaped);
         }
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string GuidText(const GUID& id) {
     char text[40];
@@ -180,7 +190,7 @@ void AppendSet(Lines& lines, const host_abi::ValueSet& set, int depth) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     for (const host_abi::Entry& entry : set) {
         const std::uint8_t tag = entry.value.tag;
-        const std::string line = indent + QuotedKey(entry.key, Quoting::Quoted) + " " + TypeText(tag);
+        const std::string line = indent + KeyText(entry.key, Quoting::Quoted) + " " + TypeText(tag);
         if (tag == host_abi::kTagValueSet) {
             lines.push_back(line + " {");
             AppendSet(lines, entry.value.set, depth + 1);
@@ -219,7 +229,7 @@ std::string JsonSet(const host_abi::ValueSet& set) {
     std::string out = "{";
     for (const host_abi::Entry& entry : set) {
         if (out.size() > 1) out += ',';
-        out += QuotedKey(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
+        out += KeyText(entry.key, Quoting::Json) + ":" + JsonValue(entry.value);
     }
     return out + "}";
 }

@@ -20,6 +20,10 @@ std::string JsonString(std::wstring_view text);
 // Already UTF-8 texts of our own (messages, hex, GUIDs).
 std::string JsonString(const std::string& text);
 std::string Hex(const std::uint8_t* bytes, std::size_t count);
+// A value-set key in quotes. Keys are 8-bit texts: the text forms show bytes
+// outside printable ASCII as \xNN; JSON reads each byte as the character
+// U+0000 to U+00FF.
+std::string KeyText(std::string_view key, Quoting quoting);
 std::string GuidText(const GUID& id);
 // "0x%08X"
 std::string ResultText(std::uint32_t code);

@@ -1,5 +1,6 @@
 #include "UpdateKeyDiagnosis.h"
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -7,9 +8,9 @@
 #include "Formatting.h"
 #include "PluginLibrary.h"
 #include "ReadOnlyKey.h"
-#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdaterFiles.h"
 #include "StoredValue.h"
 
@@ -18,6 +19,18 @@ namespace zorvhost {
 namespace {
 
 std::string ValueSubject(const std::string& key, const char* value) { return key + " \"" + value + "\""; }
+
+// "0x1", or for several bits "0x1 or 0x4" ("0x1 nor 0x4" after "neither").
+std::string BitsText(std::uint32_t bits, bool either = true) {
+    std::string text;
+    for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if ((bits & bit) == 0) continue;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(bit));
+        text += (text.empty() ? "" : either ? " or " : " nor ") + std::string(hex);
+    }
+    return text;
+}
 
 // The stored value, and when the plug-in cannot read it, why.
 std::string StoredAsRead(const StoredValue& stored, LSTATUS read, const char* expectedType) {
@@ -34,6 +47,10 @@ Finding ValueFinding(const std::string& key, const char* name, const StoredValue
     for (FindingField& field : StoredFields(stored)) finding.fields.push_back(std::move(field));
     finding.fields.push_back(TextField("expected", std::string(expected)));
     return finding;
+}
+
+std::string SeeStateElsewhere(const std::string& location) {
+    return "see the finding on " + location + ": TavroUpdate's state is there, not where the plug-in reads it";
 }
 
 std::string UtcTime(std::uint32_t seconds) {
@@ -72,7 +89,8 @@ std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& ke
     }
     finding.text = StoredText(stored) + " = " + (read.value == 0 ? "never" : UtcTime(read.value) + ", " + Age(read.value)) +
                    ": the time of the last check, which the plug-in reads once, when it is loaded; its \"No update\" "
-                   "replies carry it, and DoUpdateCheck answers from a stored result only 1 to 599 s after it";
+                   "replies carry it, and DoUpdateCheck answers from a stored result only 1 to " +
+                   std::to_string(trellan::kRecentCheckSeconds) + " s after it";
     if (InTheFuture(read.value)) {
         finding.verdict = Verdict::Warning;
         finding.text += "; it lies ahead of this machine's clock, so no stored result is ever that recent";
@@ -87,7 +105,9 @@ std::string AvailableMeaning(const winreg::RegResult<DWORD>& available) {
         return "no updates waiting: GetUpdateInfo answers \"No update\" to every application without reading the "
                "clients, and DoUpdateCheck always begins a check";
     }
-    return "updates waiting (bit 0x1: Veltrane, 0x2: Lumora, 0x4: both); GetUpdateInfo reads the clients for "
+    return "updates waiting (bit " + BitsText(trellan::kVeltraneUpdates) + ": Veltrane, " +
+           BitsText(trellan::kLumoraUpdates) + ": Lumora, " + BitsText(trellan::kUpdatesForBoth) +
+           ": both); GetUpdateInfo reads the clients for "
            "VELTRANE: " + ClientsReadFor(available, L"VELTRANE") + ", for Lumora: " +
            ClientsReadFor(available, L"Lumora") + ", for other callers: yes; DoUpdateCheck's stored results and the "
            "check notifications report the clients to every application";
@@ -122,15 +142,18 @@ struct TextRead {
 };
 
 TextRead DiagnoseLaunchValue(DiagnosisReport& report, const std::string& keyName, const ReadOnlyKey& key,
-                             const wchar_t* name, const char* narrowName, const char* meaning) {
+                             const wchar_t* name, const char* narrowName, const char* meaning,
+                             const std::string& stateElsewhere) {
     TextRead value{ReadStoredValue(key.handle.get(), name), key.reader->TryGetString(name)};
     Finding finding = ValueFinding(keyName, narrowName, value.stored, "REG_SZ");
     if (!value.read) {
         finding.verdict = Verdict::Problem;
         finding.text = StoredAsRead(value.stored, value.read.status, "REG_SZ") + ": LaunchUpdater needs it (" +
                        meaning + ") and answers \"TavroUpdater.exe not exist!\"";
-        finding.action = "repair or reinstall TavroUpdate: it writes \"path\" (its main program) and \"version\" (the "
-                         "folder beside it that holds TavroUpdater.exe)";
+        finding.action = stateElsewhere.empty()
+                             ? "repair or reinstall TavroUpdate: it writes \"path\" (its main program) and \"version\" "
+                               "(the folder beside it that holds TavroUpdater.exe)"
+                             : SeeStateElsewhere(stateElsewhere);
     } else {
         finding.text = StoredText(value.stored) + ": " + meaning;
     }
@@ -241,13 +264,98 @@ void DiagnoseUpdaterProcess(DiagnosisReport& report) {
     report.Add(finding);
 }
 
+// Other places where an updater may have written its state: the machine's
+// 64-bit view, and the per-user keys of the user who runs zorvhost. The
+// plug-in reads only its own path in the 32-bit view, as the host service
+// does, running as SYSTEM.
+struct StateLocation {
+    HKEY root;
+    const wchar_t* path;
+    REGSAM view;
+    const char* name;
+    const char* where;
+    const char* action;
+};
+
+const StateLocation kOtherStateLocations[] = {
+    {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavro\\Update", KEY_WOW64_64KEY, "HKLM\\SOFTWARE\\Tavro\\Update",
+     "the machine's 64-bit view",
+     "install the 32-bit TavroUpdate that the plug-in works with, which keeps its state under WOW6432Node (a 64-bit "
+     "TavroUpdate, or an installer that wrote with the 64-bit view, leaves it here)"},
+    {HKEY_CURRENT_USER, L"SOFTWARE\\Tavro\\Update", 0, "HKCU\\SOFTWARE\\Tavro\\Update",
+     "the per-user keys of the user who runs zorvhost",
+     "install TavroUpdate for all users (per machine) from an elevated prompt; an installation for one user keeps "
+     "its state where the service never looks"},
+    {HKEY_CURRENT_USER, L"SOFTWARE\\WOW6432Node\\Tavro\\Update", 0, "HKCU\\SOFTWARE\\WOW6432Node\\Tavro\\Update",
+     "the per-user keys of the user who runs zorvhost (32-bit view)",
+     "install TavroUpdate for all users (per machine) from an elevated prompt; an installation for one user keeps "
+     "its state where the service never looks"},
+};
+
+// What a key holds of an updater's state: its values and its clients.
+struct HeldState {
+    bool present = false;
+    DWORD values = 0;
+    DWORD clients = 0;
+    bool Any() const { return values > 0 || clients > 0; }
+};
+
+HeldState StateIn(HKEY root, const std::wstring& path, REGSAM view) {
+    HeldState held;
+    zorv::UniqueRegKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) return held;
+    held.present = true;
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &held.values, nullptr, nullptr,
+                     nullptr, nullptr);
+    zorv::UniqueRegKey clients;
+    if (RegOpenKeyExW(key.get(), L"Clients", 0, KEY_READ | view, clients.put()) == ERROR_SUCCESS) {
+        RegQueryInfoKeyW(clients.get(), nullptr, nullptr, nullptr, &held.clients, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr);
+    }
+    return held;
+}
+
+std::string HeldText(const HeldState& held) {
+    return std::to_string(held.values) + (held.values == 1 ? " value" : " values") + " and " +
+           std::to_string(held.clients) + (held.clients == 1 ? " client" : " clients");
+}
+
+const char kWhereThePluginReads[] =
+    "the plug-in reads only HKLM\\SOFTWARE\\WOW6432Node\\Tavro\\Update (the machine's 32-bit view, by that "
+    "path), as does the host service that loads it, which runs as SYSTEM, without this user's keys";
+
+// Reports every other place that holds an updater's state; returns the
+// first of them when the plug-in's own key holds none, the likely reason why.
+std::string DiagnoseStateElsewhere(DiagnosisReport& report) {
+    const HeldState own = StateIn(HKEY_LOCAL_MACHINE, trellan::update_registry::kUpdateKeyPath, 0);
+    std::string first;
+    for (const StateLocation& location : kOtherStateLocations) {
+        const HeldState held = StateIn(location.root, location.path, location.view);
+        if (!held.Any()) continue;
+        Finding finding{Verdict::Warning, "update-key-elsewhere", location.name, "", "",
+                        {TextField("key", std::string(location.name)), TextField("where", std::string(location.where)),
+                         NumberField("values", held.values), NumberField("clients", held.clients)}};
+        if (own.Any()) {
+            finding.text = std::string("holds an updater's state too (") + HeldText(held) + ", in " + location.where +
+                           "), which the plug-in does not read: " + kWhereThePluginReads;
+            finding.action = "if TavroUpdate was installed twice, remove the installation that is not used";
+        } else {
+            finding.verdict = Verdict::Problem;
+            finding.text = std::string("holds TavroUpdate's state (") + HeldText(held) + ", in " + location.where +
+                           "), but the plug-in's own key holds none: " + kWhereThePluginReads +
+                           ", so it finds no update and no front-end";
+            finding.action = location.action;
+            if (first.empty()) first = location.name;
+        }
+        report.Add(finding);
+    }
+    return first;
+}
+
 }  // namespace
 
 bool ReadsClientsFor(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
-    if (!available || available.value == 0) return false;
-    if (trellan::IsVeltrane(app)) return (available.value & 5) != 0;
-    if (trellan::IsLumora(app)) return (available.value & 6) != 0;
-    return true;
+    return trellan::ReadsClientsFor(available ? available.value : 0, app);
 }
 
 std::string ClientsReadReason(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
@@ -255,9 +363,10 @@ std::string ClientsReadReason(const winreg::RegResult<DWORD>& available, const w
     if (available.status == ERROR_UNSUPPORTED_TYPE) return "UpdateAvailable is not a REG_DWORD";
     if (!available) return "UpdateAvailable cannot be read";
     if (available.value == 0) return "UpdateAvailable is 0";
-    if (trellan::IsLumora(app)) return ReadsClientsFor(available, app) ? "0x2 or 0x4 set" : "neither 0x2 nor 0x4 set";
-    if (trellan::IsVeltrane(app)) return ReadsClientsFor(available, app) ? "0x1 or 0x4 set" : "neither 0x1 nor 0x4 set";
-    return "UpdateAvailable is not 0";
+    const std::uint32_t bits = trellan::UpdateBitsFor(app);
+    if (bits == 0) return "UpdateAvailable is not 0";
+    return (ReadsClientsFor(available, app) ? "" : "neither ") + BitsText(bits, ReadsClientsFor(available, app)) +
+           " set";
 }
 
 std::string ClientsReadFor(const winreg::RegResult<DWORD>& available, const wchar_t* app) {
@@ -268,12 +377,14 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
     UpdateKeyState state;
     const std::string keyName = MachineKeyName(trellan::update_registry::kUpdateKeyPath);
     const ReadOnlyKey key = ReadOnlyKey::Open(trellan::update_registry::kUpdateKeyPath);
+    const std::string stateElsewhere = DiagnoseStateElsewhere(report);
     Finding finding{Verdict::Problem, "update-key", keyName, "", "", {TextField("key", keyName)}};
     if (key.status == ERROR_FILE_NOT_FOUND) {
         finding.text = "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
                        "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; "
                        "the plug-in creates this key, empty, when it is loaded, which hides this state afterwards";
-        finding.action = "install or repair TavroUpdate, then run zorvhost diagnose again";
+        finding.action = stateElsewhere.empty() ? "install or repair TavroUpdate, then run zorvhost diagnose again"
+                                                : SeeStateElsewhere(stateElsewhere);
     } else if (!key) {
         finding.text = "cannot be opened for reading: " + WindowsErrorText(static_cast<DWORD>(key.status)) +
                        "; every command of the plug-in then fails with that error";
@@ -294,9 +405,11 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
     state.lastChecked = DiagnoseLastChecked(report, keyName, key);
     state.available = DiagnoseUpdateAvailable(report, keyName, key);
     const TextRead path = DiagnoseLaunchValue(report, keyName, key, L"path", "path",
-                                              "the updater's main program, in whose folder the front-end's version folder lies");
+                                              "the updater's main program, in whose folder the front-end's version folder lies",
+                                              stateElsewhere);
     const TextRead version = DiagnoseLaunchValue(report, keyName, key, L"version", "version",
-                                                 "the updater's version, the name of the front-end's folder");
+                                                 "the updater's version, the name of the front-end's folder",
+                                                 stateElsewhere);
     DiagnoseMainProgram(report, keyName, path);
     DiagnoseFrontEnd(report, path, version);
     DiagnoseUpdaterProcess(report);

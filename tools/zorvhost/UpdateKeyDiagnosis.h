@@ -22,8 +22,8 @@ struct UpdateKeyState {
 
 UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report);
 
-// Whether GetUpdateInfo reads the clients for the application: UpdateAvailable
-// not 0 and, for VELTRANE, bit 0x1 or 0x4 set, for Lumora bit 0x2 or 0x4.
+// Whether GetUpdateInfo reads the clients for the application, by the
+// plug-in's rule, given UpdateAvailable as the commands read it.
 bool ReadsClientsFor(const winreg::RegResult<DWORD>& available, const wchar_t* app);
 
 // Why GetUpdateInfo does or does not read the clients for the application:

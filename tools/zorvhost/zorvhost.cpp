@@ -186,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("zorvhost " ZORVHOST_VERSION "\n", stdout);
         return kExitOk;
     }
-    if (options.diagnose) return RunDiagnose({options.json, options.connect, options.pluginPath});
+    if (options.diagnose) return RunDiagnose({options.json, options.connect, options.all, options.pluginPath});
     std::optional<TimeStamps> timeStamps;
     if (options.watch) timeStamps = options.timeStamps.value_or(TimeStamps::Elapsed);
     g_host.Configure(

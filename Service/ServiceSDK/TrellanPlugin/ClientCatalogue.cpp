@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <utility>
 
-#include "Service/ServiceSDK/TextConversion.h"
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
-#include "Service/ServiceSDK/TrellanPlugin/VersionText.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 
 namespace trellan {
 
+namespace {
+
+void AddConversionFailures(const ParsedVersion& version, std::vector<DeferredLogLine>* failures) {
+    for (const wchar_t* failure : ConversionFailures(version))
+        failures->push_back({kVersionPartFailureLine, failure});
+}
+
+const std::wstring* TextOrNull(const winreg::RegResult<std::wstring>& read) { return read ? &read.value : nullptr; }
+
+}  // namespace
+
 std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures) {
     const ParsedVersion version = ParseVersionText(text);
-    for (std::size_t index = 0; index < version.partCount; ++index) {
-        if (const wchar_t* failure = version.parts[index].failure)
-            failures->push_back({L"[TrellanPlugin] std::stoi exception %s", failure});
-    }
+    AddConversionFailures(version, failures);
     return version.number;
 }
 
@@ -54,27 +61,26 @@ void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLo
 
         const auto nextVersion = clientKey.TryGetString(L"NextVersion");
         const auto installedVersion = clientKey.TryGetString(L"pv");
-        if (nextVersion && installedVersion) {
-            const std::uint64_t next = ConvertVersion(nextVersion.value, lines);
-            const std::uint64_t installed = ConvertVersion(installedVersion.value, lines);
-            if (next <= installed) return;
-            // A newer client without a display name is reported under its application id.
+        const VersionComparison versions = CompareClientVersions(TextOrNull(nextVersion), TextOrNull(installedVersion));
+        AddConversionFailures(versions.next, lines);
+        AddConversionFailures(versions.installed, lines);
+        if (versions.newer) {
             const auto storedName = clientKey.TryGetString(L"name");
-            const std::wstring name = storedName ? storedName.value : id;
-            std::string key = zorv::NarrowToKey(name);
-            if (key.size() > zorv::TavroValueSet::kMaxKeyLength) {
+            ReplyEntry entry = ReplyEntryFor(id, TextOrNull(storedName));
+            if (!entry.fits) {
                 // No reply could carry it, and it must not cost the other clients
                 // their answer. Its update still waits, so its UpdateCondition
                 // below still counts toward the critical flag.
-                lines->push_back({L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key", id});
+                lines->push_back({kClientSkippedLine, id});
             } else {
-                newerClients.emplace_back(std::move(key), nextVersion.value);
+                newerClients.emplace_back(std::move(entry.key), nextVersion.value);
                 if (!updates->list.empty()) updates->list.push_back(L',');
-                updates->list.append(name).append(L",").append(nextVersion.value);
+                updates->list.append(entry.name).append(L",").append(nextVersion.value);
             }
         }
+        if (!versions.conditionRead) return;
         const auto condition = clientKey.TryGetDword(L"UpdateCondition");
-        if (condition && condition.value == 2) updates->critical = true;
+        if (condition && IsCriticalCondition(condition.value)) updates->critical = true;
     });
     // A stable sort keeps clients of the same name in their order, so the later one's version wins.
     std::stable_sort(newerClients.begin(), newerClients.end(),

@@ -24,6 +24,11 @@ struct DeferredLogLine {
     std::wstring argument;
 };
 
+// The client query's failure lines, each with one text argument: a version
+// part's failure text, or the id of a client left out of the replies.
+constexpr const wchar_t* kVersionPartFailureLine = L"[TrellanPlugin] std::stoi exception %s";
+constexpr const wchar_t* kClientSkippedLine = L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key";
+
 // The version number of a dotted text; a line for each part that cannot be
 // converted is added to *failures.
 std::uint64_t ConvertVersion(const std::wstring& text, std::vector<DeferredLogLine>* failures);

@@ -1,15 +1,9 @@
 // DoUpdateCheck: the stored result of a recent check, or a new check on a thread of its own.
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 
 namespace trellan {
-
-namespace {
-
-// A stored result counts for ten minutes after the check that produced it began.
-constexpr std::uint32_t kRecentCheckSeconds = 599;
-
-}  // namespace
 
 HRESULT TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const ReplyShape shape = ReplyShape::ForRequest(request);
@@ -18,7 +12,7 @@ HRESULT TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* r
     std::uint32_t available = 0;
     const bool updatesWaiting = ReadUpdateAvailable(&available);
     const std::uint32_t elapsed = now - LastChecked.load();
-    if (updatesWaiting && elapsed >= 1 && elapsed <= kRecentCheckSeconds) {
+    if (updatesWaiting && IsRecentCheck(elapsed)) {
         shape.PutUpdateAvailable(reply, QueryUpdates());
         Log(LogLevel::Information, L"[DoUpdateCheck] UpdateAvailable to %s", shape.LogName());
         return S_OK;

@@ -1,9 +1,9 @@
 // GetUpdateInfo: whether updates are known to be waiting, from the updater's stored state.
 #include <string>
 
-#include "Service/ServiceSDK/TrellanPlugin/AppNames.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 
 namespace trellan {
 
@@ -18,9 +18,7 @@ HRESULT TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* r
     std::uint32_t available = 0;
     if (ReadUpdateAvailable(&available)) {
         Log(LogLevel::Information, L"GetUpdateInfo : UpdateAvailable = %d", available);
-        // Bit 0x1 marks updates for Veltrane, 0x2 for Lumora, 0x4 for both.
-        const bool forThisApp = IsVeltrane(app) ? (available & 5) != 0 : !shape.IsLumora() || (available & 6) != 0;
-        if (forThisApp) {
+        if (ReadsClientsFor(available, app)) {
             const ClientUpdates updates = QueryUpdates();
             if (!updates.set.Empty()) {
                 const std::wstring logged = shape.PutUpdateInfo(reply, updates, available);

@@ -6,6 +6,7 @@
 #include "Service/ServiceSDK/TextConversion.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
+#include "Service/ServiceSDK/TrellanPlugin/UpdateRules.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 
 namespace trellan {
@@ -93,7 +94,7 @@ void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const
 
 void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
     RunReport("OnAppUpdateStatusInfo", [this, &status] {
-        Log(LogLevel::Information, L"%s", (L"[OnAppUpdateStatusInfo] " + std::to_wstring(status.state)).c_str());
+        Log(LogLevel::Information, L"%s", (kAppStatusLogPrefix + std::to_wstring(status.state)).c_str());
         if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable)) return;
         const std::wstring name = AppCatalogue.NameOf(status.appId);
         zorv::PluginLockGuard lock(statusLock_);

@@ -54,7 +54,7 @@ ParsedVersion ParseVersionText(const std::wstring& text) noexcept {
     }
     version.partsUnread = version.partCount == version.parts.size() &&
                           text.find(L'.', version.parts.back().offset) != std::wstring::npos;
-    for (const VersionPart& part : version.parts) version.number = (version.number << 16) | part.value;
+    for (const VersionPart& part : version.parts) version.number = (version.number << kVersionPartBits) | part.value;
     return version;
 }
 

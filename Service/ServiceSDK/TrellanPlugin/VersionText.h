@@ -10,6 +10,11 @@
 
 namespace trellan {
 
+// A version number has room for this many parts of this many bits each.
+constexpr std::size_t kVersionParts = 4;
+constexpr unsigned kVersionPartBits = 16;
+constexpr std::uint32_t kLargestPackedPart = (1u << kVersionPartBits) - 1;
+
 struct VersionPart {
     // The part's text: length units from offset in the version text.
     std::size_t offset = 0;
@@ -23,7 +28,7 @@ struct VersionPart {
 struct ParsedVersion {
     std::uint64_t number = 0;
     // The parts read, in order: partCount of them, none when the text has no '.'.
-    std::array<VersionPart, 4> parts{};
+    std::array<VersionPart, kVersionParts> parts{};
     std::size_t partCount = 0;
     // The text has more than four parts; the ones after the fourth are not read.
     bool partsUnread = false;

@@ -186,12 +186,40 @@ struct BrokenState {
     std::function<void()> breakState;
     std::vector<Expected> findings;
     bool touchesComRegistration = false;
+    // A state that the update check survives gives warnings only, and exit code 0.
+    bool problem = true;
 };
 
 std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
 std::string UpdateKeyName() { return "HKLM\\" + Utf8(kUpdateKey); }
 std::string ClientName(const wchar_t* id) { return "HKLM\\" + Utf8(ClientKey(id)); }
-const std::string kClassName = "HKCR\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+const std::string kClassName = "HKLM\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+constexpr const wchar_t* kClassesKey = L"Software\\Classes\\";
+constexpr const wchar_t* kClassId = L"{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
+// The updater's interfaces, whose registration the stand-in writes in both views.
+constexpr const wchar_t* kInterfaces[] = {
+    L"{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74}", L"{3043B269-660F-4B4C-8018-146CF34AFD4E}",
+    L"{1DF332EF-2225-4E35-B5C4-821F1E5F68F1}", L"{3A9428BD-205E-4F6E-ADE7-CEEBC3714992}",
+    L"{098D98F0-6DD0-4323-A29F-D7DEDAEB1080}"};
+// Where else an updater may keep its state: the machine's 64-bit view, and the user's keys.
+constexpr const wchar_t* kStateIn64BitView = L"SOFTWARE\\Tavro\\Update";
+
+// Moves a key with everything below it.
+void MoveKey(HKEY fromRoot, const std::wstring& from, HKEY toRoot, const std::wstring& to) {
+    zorv::UniqueRegKey source, target;
+    ASSERT_EQ(RegOpenKeyExW(fromRoot, from.c_str(), 0, KEY_READ, source.put()), ERROR_SUCCESS) << ToUtf8(from);
+    ASSERT_EQ(RegCreateKeyExW(toRoot, to.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, target.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCopyTreeW(source.get(), nullptr, target.get()), ERROR_SUCCESS);
+    source.reset();
+    ASSERT_EQ(RegDeleteTreeW(fromRoot, from.c_str()), ERROR_SUCCESS);
+}
+
+void SetLocalServer(DWORD type, const std::wstring& command) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(), nullptr,
+                              type, command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
 
 class Diagnose : public ::testing::Test {
 protected:
@@ -205,6 +233,11 @@ protected:
     }
     void TearDown() override {
         test_registry::ResetUpdateKey();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavro");
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Tavro");
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\WOW6432Node\\Tavro");
+        const std::wstring userClass = std::wstring(kClassesKey) + L"CLSID\\" + kClassId;
+        RegDeleteTreeW(HKEY_CURRENT_USER, userClass.c_str());
         if (comRegistrationChanged_) {
             const ProgramRun registered = RunProgram(Windows(STAND_IN_UPDATER), L"/regserver " + Windows(UPDATER_TYPE_LIBRARY));
             EXPECT_EQ(registered.exitCode, 0u) << "the stand-in updater could not be registered again: "
@@ -274,7 +307,8 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     if (state.touchesComRegistration) BreakComRegistration();
     state.breakState();
     const ProgramRun run = RunDiagnose(L"");
-    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output << run.errors;
+    const DWORD exitCode = state.problem ? kExitProblemsFound : 0;
+    EXPECT_EQ(run.exitCode, exitCode) << run.output << run.errors;
     for (const Expected& expected : state.findings) {
         const std::string line = FindingLine(run.output, expected.verdict, expected.subject, expected.text);
         EXPECT_NE(line, "") << "no " << expected.verdict << " about " << expected.subject << " saying\n"
@@ -285,8 +319,18 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     }
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_FALSE(lines.empty());
+    // The findings that are not ok come first; of the ok ones only those of a
+    // client that has a finding not ok come with them, in its block.
+    const std::string clientsKey = ClientName(L"");
+    const auto firstOk = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("ok ", 0) == 0 && line.compare(8, clientsKey.size(), clientsKey) != 0;
+    });
+    const auto laterNotOk = std::find_if(firstOk, lines.end() - 1, [](const std::string& line) {
+        return line.rfind("ok ", 0) != 0;
+    });
+    EXPECT_TRUE(laterNotOk == lines.end() - 1) << "not ok after ok:\n" << *laterNotOk << "\nin\n" << run.output;
     EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find("; exit code 5"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("; exit code " + std::to_string(exitCode)), std::string::npos) << lines.back();
     ExpectThePlugInAgrees(run.output);
 }
 
@@ -295,6 +339,14 @@ void PrintTo(const BrokenState& state, std::ostream* out) { *out << state.name; 
 
 void SetNewerClient(const wchar_t* name, const std::wstring& value) {
     test_registry::SetString(ClientKey(kNewerClient), name, value);
+}
+
+// The newer client's installed and offered versions.
+std::function<void()> Versions(std::wstring installed, std::wstring next) {
+    return [installed, next] {
+        SetNewerClient(L"pv", installed);
+        SetNewerClient(L"NextVersion", next);
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,25 +396,110 @@ INSTANTIATE_TEST_SUITE_P(
                       "does not exist (nor does its folder"},
                      {"warning", UpdateKeyName() + " \"path\"",
                       "not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator"}}},
+        // Updates that the plug-in's reading of the versions hides or invents.
+        BrokenState{"UpdateInAFifthPart",
+                    Versions(L"1.2.3.4.5", L"1.2.3.4.6"),
+                    {{"problem", ClientName(kNewerClient),
+                      "hides an update: NextVersion \"1.2.3.4.6\" against pv \"1.2.3.4.5\" is newer part by part, "
+                      "but the plug-in reads 1.2.3.4 (0x0001000200030004) against 1.2.3.4 (0x0001000200030004) and "
+                      "reports no update (it reads the first four parts only)"}}},
+        BrokenState{"FifthPartOnlyOffered",
+                    Versions(L"1.0.0.0", L"1.0.0.0.1"),
+                    {{"problem", ClientName(kNewerClient), "hides an update: NextVersion \"1.0.0.0.1\""}}},
+        BrokenState{"PartOver65535Hides",
+                    Versions(L"1.1.0.0", L"1.65536.0.0"),
+                    {{"problem", ClientName(kNewerClient),
+                      "hides an update: NextVersion \"1.65536.0.0\" against pv \"1.1.0.0\" is newer part by part, "
+                      "but the plug-in reads 1.65536.0.0 (0x0001000000000000) against 1.1.0.0 (0x0001000100000000) "
+                      "and reports no update (a part over 65535 spills into the part before it)"}}},
+        BrokenState{"PartOver65535Invents",
+                    Versions(L"1.0.0.0", L"0.99999.0.0"),
+                    {{"problem", ClientName(kNewerClient),
+                      "invents an update: NextVersion \"0.99999.0.0\" against pv \"1.0.0.0\" is older part by part"}}},
+        BrokenState{"TrailingTextInTheOfferedVersion",
+                    [] { SetNewerClient(L"NextVersion", L"4.1.0.0-hotfix2"); },
+                    {{"problem", ClientName(kNewerClient),
+                      "may hide an update: NextVersion \"4.1.0.0-hotfix2\" against pv \"4.1.0.0\" differ, but the "
+                      "plug-in reads 4.1.0.0 (0x0004000100000000) against 4.1.0.0 (0x0004000100000000), the same "
+                      "number, and reports no update (of a part it reads only a sign and the leading digits)"}}},
+        // The updater's state or its COM registration where the service does not find it.
+        BrokenState{"StateOnlyInThe64BitView",
+                    [] { MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_LOCAL_MACHINE, kStateIn64BitView); },
+                    {{"problem", "HKLM\\SOFTWARE\\Tavro\\Update",
+                      "holds TavroUpdate's state (4 values and 2 clients, in the machine's 64-bit view), but the "
+                      "plug-in's own key holds none: the plug-in reads only HKLM\\SOFTWARE\\WOW6432Node\\Tavro\\Update"},
+                     {"problem", UpdateKeyName(),
+                      "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
+                      "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; the "
+                      "plug-in creates this key, empty, when it is loaded, which hides this state afterwards. To do: "
+                      "see the finding on HKLM\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
+        BrokenState{"StateOnlyPerUserAfterThePlugInsFirstLoad",
+                    [] {
+                        MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_CURRENT_USER, L"SOFTWARE\\Tavro\\Update");
+                        // Its first load leaves the plug-in's keys behind, empty.
+                        (new trellan::TrellanPlugin(1))->Release();
+                    },
+                    {{"problem", "HKCU\\SOFTWARE\\Tavro\\Update",
+                      "holds TavroUpdate's state (4 values and 2 clients, in the per-user keys of the user who runs "
+                      "zorvhost), but the plug-in's own key holds none"},
+                     {"problem", UpdateKeyName() + " \"path\"",
+                      "To do: see the finding on HKCU\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
         BrokenState{"ClassNotRegistered",
                     [] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); },
-                    {{"problem", kClassName, "not registered: the update check cannot create the updater's object"}},
+                    {{"problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
+                      "not registered in HKLM\\Software\\Classes\\CLSID, its WOW6432Node or this user's "
+                      "HKCU\\Software\\Classes: the update check cannot create the updater's object"}},
                     true},
-        BrokenState{"LocalServerNamesAMissingFile",
+        BrokenState{"ClassOnlyPerUser",
                     [] {
-                        const std::wstring command = L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc";
-                        RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(),
-                                        nullptr, REG_SZ, command.c_str(),
-                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+                        MoveKey(HKEY_LOCAL_MACHINE, kClassKey, HKEY_CURRENT_USER,
+                                std::wstring(kClassesKey) + L"CLSID\\" + kClassId);
                     },
+                    {{"problem", "HKCU\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}",
+                      "registered only per user, in the classes of the user who runs zorvhost: "
+                      "the plug-in runs in the host service, which runs as SYSTEM and finds COM registrations in "
+                      "HKLM\\Software\\Classes"}},
+                    true},
+        BrokenState{"InterfacesOnlyInThe32BitView",
+                    [] {
+                        for (const wchar_t* iid : kInterfaces) {
+                            const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
+                            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+                        }
+                    },
+                    {{"warning",
+                      "HKLM\\Software\\Classes\\WOW6432Node\\Interface\\{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74} (IUpdaterWeb)",
+                      "marshalled by the automation marshaller from type library {5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13} "
+                      "1.0; it is registered only in the machine's 32-bit view, which COM falls back to"}},
+                    true, false},
+        BrokenState{"LocalServerNamesAMissingFile",
+                    [] { SetLocalServer(REG_SZ, L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc"); },
                     {{"problem", kClassName + "\\LocalServer32",
                       "starts Z:\\nowhere\\TavroUpdate.exe, which does not exist: COM cannot start the updater's "
                       "server"}},
+                    true},
+        // Expanded as Windows expands it; unquoted, the program may be any run of its words.
+        BrokenState{"ExpandableLocalServerNamesAMissingFile",
+                    [] { SetLocalServer(REG_EXPAND_SZ, L"%SystemDrive%\\Tavro Missing\\TavroUpdate.exe /comsvc"); },
+                    {{"problem", kClassName + "\\LocalServer32",
+                      "REG_EXPAND_SZ \"%SystemDrive%\\Tavro Missing\\TavroUpdate.exe /comsvc\", expanded "
+                      "\"C:\\Tavro Missing\\TavroUpdate.exe /comsvc\": names no program that exists; read as "
+                      "CreateProcess reads an unquoted command line, it would be one of C:\\Tavro.exe, "
+                      "C:\\Tavro Missing\\TavroUpdate.exe, C:\\Tavro Missing\\TavroUpdate.exe /comsvc.exe"}},
                     true}),
     RowName());
 
 TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
-    const ProgramRun run = RunDiagnose(L"");
+    const ProgramRun summed = RunDiagnose(L"");
+    EXPECT_EQ(summed.exitCode, 0u) << summed.output << summed.errors;
+    EXPECT_NE(FindingLine(summed.output, "ok", "clients",
+                          "2 clients with only ok findings, 1 of them counting as an update, not listed; zorvhost "
+                          "diagnose --all lists them"),
+              "")
+        << summed.output;
+    EXPECT_EQ(summed.output.find(ClientName(kNewerClient)), std::string::npos) << summed.output;
+
+    const ProgramRun run = RunDiagnose(L"--all");
     EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
     EXPECT_EQ(run.output.find("\nproblem "), std::string::npos) << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "")
@@ -380,8 +517,8 @@ TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
 // escaped: quote, backslash, a control character and characters beyond ASCII.
 TEST_F(Diagnose, JsonLinesCarryTheSameFindingsEscaped) {
     SetNewerClient(L"name", L"Q\"B\\T\tE\u00e9\u4e2d");
-    const ProgramRun text = RunDiagnose(L"");
-    const ProgramRun json = RunDiagnose(L"--json");
+    const ProgramRun text = RunDiagnose(L"--all");
+    const ProgramRun json = RunDiagnose(L"--all --json");
     EXPECT_EQ(json.exitCode, text.exitCode);
     const std::vector<std::string> lines = Lines(json.output);
     ASSERT_EQ(lines.size(), Lines(text.output).size()) << json.output;
@@ -395,6 +532,22 @@ TEST_F(Diagnose, JsonLinesCarryTheSameFindingsEscaped) {
     EXPECT_NE(json.output.find("\"name\":{\"type\":\"REG_SZ\",\"data\":\"Q\\\"B\\\\T\\u0009E\xC3\xA9\xE4\xB8\xAD\"}"),
               std::string::npos)
         << json.output;
+}
+
+// A reply key is shown as zorvhost shows the plug-in's own reply: bytes
+// outside printable ASCII as \xNN, and a hex digit after such an escape
+// escaped too; the JSON carries the key.
+TEST_F(Diagnose, ReplyKeysAreShownAsTheHostShowsThem) {
+    SetNewerClient(L"name", L"A\u00125\u008Fb");
+    const ProgramRun run = RunDiagnose(L"--all");
+    const std::string shown = "\"A\\x12\\x35\\x8F\\x62\"";
+    EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "replies carry " + shown + " = \"4.2.0.0\""), "")
+        << run.output;
+    const ProgramRun host = RunProgram(Windows(ZORVHOST_PROGRAM),
+                                       L"\"" + ModuleFolder() + L"TrellanPlugin.dll\" Cmd=GetUpdateInfo App=VELTRANE");
+    EXPECT_NE(host.output.find("    " + shown + " WString \"4.2.0.0\"\n"), std::string::npos) << host.output;
+    const ProgramRun json = RunDiagnose(L"--json --all");
+    EXPECT_NE(json.output.find("\"replyKey\":\"A\\u00125\xC2\x8F" "b\""), std::string::npos) << json.output;
 }
 
 // --connect creates the updater's object as the check does and begins no check.
@@ -416,7 +569,53 @@ TEST_F(Diagnose, ConnectReportsTheResultOfAClassNotRegistered) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
     const ProgramRun run = RunDiagnose(L"--connect");
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound));
-    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "CoGetClassObject failed with 0x80040154"), "")
+    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
+                          "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
+                          "the most likely cause is the problem on COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} above"),
+              "")
+        << run.output;
+}
+
+// COM creates the object through the 32-bit view's interfaces when the
+// 64-bit view has none, so that state is a warning and --connect succeeds.
+TEST_F(Diagnose, ConnectSucceedsWithInterfacesOnlyInThe32BitView) {
+    BreakComRegistration();
+    for (const wchar_t* iid : kInterfaces) {
+        const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
+        ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+    }
+    StandInUpdater updater;
+    ASSERT_TRUE(updater.Ready()) << updater.Problem();
+    updater.Play("");
+    const ProgramRun run = RunDiagnose(L"--connect");
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "created, 0x00000000"), "")
+        << run.output;
+    EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
+}
+
+// A REG_EXPAND_SZ command is expanded before it is checked; this COM (Wine's)
+// does not expand it and reports the class as not registered, and --connect
+// names the value's type as the likely cause.
+TEST_F(Diagnose, ConnectNamesTheExpandableCommandAsTheLikelyCause) {
+    BreakComRegistration();
+    const std::wstring program = Windows(STAND_IN_UPDATER);
+    const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", folder.c_str()));
+    SetLocalServer(REG_EXPAND_SZ, L"\"%DIAGNOSE_STAND_IN_FOLDER%" + program.substr(folder.size()) + L"\"");
+    const ProgramRun run = RunDiagnose(L"--connect");
+    SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", nullptr);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", kClassName + "\\LocalServer32",
+                          "expanded \"\"" + Utf8(program) + "\"\": starts " + Utf8(program) + ", which exists"),
+              "")
+        << run.output;
+    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
+                          "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
+                          "the most likely cause is that " + kClassName + "\\LocalServer32 is a REG_EXPAND_SZ"),
+              "")
         << run.output;
 }
 

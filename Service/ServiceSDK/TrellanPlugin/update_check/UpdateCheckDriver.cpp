@@ -7,6 +7,7 @@
 #include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/AppStates.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/CheckResults.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/PollingPauses.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 
 namespace trellan::update_check {
@@ -24,9 +25,6 @@ UpdateCheckDriver* gCurrentDriver = nullptr;
 constexpr DWORD kServerContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 static_assert(kServerContext == 0x17, "any kind of server the updater registers");
-
-constexpr DWORD kPollPauseMs = 250;
-constexpr DWORD kPerApplicationPauseMs = 10;
 
 // An updater whose applications never settle would otherwise keep the check
 // polling for ever, its listeners untold and every later check joined to it.
