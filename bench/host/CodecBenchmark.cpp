@@ -61,16 +61,12 @@ void MeasureShape(const Shape& shape) {
     serialize();
     if (buffer != expected) throw std::runtime_error("Serialize wrote different bytes");
 
-    bench::Plan plan;
-    plan.warmupCalls = 20;
-    plan.samples = 31;
-    plan.callsPerSample = bench::CallsForSampleTime(deserialize, kSampleSeconds);
-    const bench::PairedSamples samples = bench::MeasurePaired(deserialize, serialize, plan);
-    const bench::Summary read = bench::Summarize(samples.first);
-    const bench::Summary write = bench::Summarize(samples.second);
+    const bench::PairedSummary measured = bench::MeasurePairedFor(deserialize, serialize, 20, 31, kSampleSeconds);
+    const bench::Summary& read = measured.first;
+    const bench::Summary& write = measured.second;
     const double perOperation = 1e9 / shape.repeats;
     std::printf("| %s | %zu | %zu B | %zu x %d x %d | %.1f | %.1f | %.1f | %.1f |\n", shape.name,
-                CountEntriesDeep(source), expected.size(), read.samples, plan.callsPerSample, shape.repeats,
+                CountEntriesDeep(source), expected.size(), read.samples, measured.callsPerSample, shape.repeats,
                 read.median * perOperation, read.worst * perOperation, write.median * perOperation,
                 write.worst * perOperation);
     std::fflush(stdout);
