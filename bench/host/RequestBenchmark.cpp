@@ -33,17 +33,12 @@ void MeasureRequest(const char* hostKind, bool withLog) {
         raw_registry::ReadUpdateAvailable();
         raw_registry::QueryClients();
     };
-    bench::Plan plan;
-    plan.warmupCalls = 20;
-    plan.samples = 31;
-    plan.callsPerSample = bench::CallsForSampleTime(viaPlugin, kSampleSeconds);
-    const bench::PairedSamples samples = bench::MeasurePaired(viaPlugin, direct, plan);
-    const bench::Summary a = bench::Summarize(samples.first);
-    const bench::Summary b = bench::Summarize(samples.second);
-    const bench::Summary ratio = bench::Summarize(samples.ratios);
+    const bench::PairedSummary measured = bench::MeasurePairedFor(viaPlugin, direct, 20, 31, kSampleSeconds);
+    const bench::Summary& a = measured.first;
+    const bench::Summary& b = measured.second;
     std::printf("| %s | %zu x %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", hostKind, a.samples,
-                plan.callsPerSample, a.median * 1e3, a.worst * 1e3, b.median * 1e3, b.worst * 1e3,
-                a.median / b.median, ratio.median, ratio.worst);
+                measured.callsPerSample, a.median * 1e3, a.worst * 1e3, b.median * 1e3, b.worst * 1e3,
+                a.median / b.median, measured.ratios.median, measured.ratios.worst);
     std::fflush(stdout);
 }
 

@@ -44,16 +44,13 @@ void RunScaleBenchmark(const Options& options) {
 
             const auto viaPlugin = [&] { plugin->QueryClientUpdates(&updates, &list); };
             const auto direct = [] { raw_registry::QueryClients(); };
-            bench::Plan plan;
-            plan.warmupCalls = 1;
-            plan.samples = clients >= 10000 ? 5 : 11;
-            plan.callsPerSample = bench::CallsForSampleTime(viaPlugin, kSampleSeconds);
-            const bench::PairedSamples samples = bench::MeasurePaired(viaPlugin, direct, plan);
-            const bench::Summary a = bench::Summarize(samples.first);
-            const bench::Summary b = bench::Summarize(samples.second);
+            const bench::PairedSummary measured =
+                bench::MeasurePairedFor(viaPlugin, direct, 1, clients >= 10000 ? 5 : 11, kSampleSeconds);
+            const bench::Summary& a = measured.first;
+            const bench::Summary& b = measured.second;
             const double perClient = 1e6 / static_cast<double>(clients);
             std::printf("| %s | %zu | %zu x %d | %.3f | %.2f | %.2f | %.2f | %.3f |\n", OrderName(order), clients,
-                        a.samples, plan.callsPerSample, a.median * 1e3, a.median * perClient, a.worst * perClient,
+                        a.samples, measured.callsPerSample, a.median * 1e3, a.median * perClient, a.worst * perClient,
                         b.median * perClient, a.median / b.median);
             std::fflush(stdout);
             if (csv.is_open())

@@ -13,3 +13,4 @@ void RunRequestBenchmark(const Options& options);
 void RunScaleBenchmark(const Options& options);
 void RunLatencyBenchmark(const Options& options);
 void RunMemoryBenchmark(const Options& options);
+void RunCodecBenchmark(const Options& options);

@@ -71,4 +71,19 @@ int CallsForSampleTime(const std::function<void()>& body, double targetSeconds) 
     return std::max(1, static_cast<int>(targetSeconds / once));
 }
 
+PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second,
+                               int warmupCalls, int samples, double sampleSeconds) {
+    Plan plan;
+    plan.warmupCalls = warmupCalls;
+    plan.samples = samples;
+    plan.callsPerSample = CallsForSampleTime(first, sampleSeconds);
+    const PairedSamples paired = MeasurePaired(first, second, plan);
+    PairedSummary summary;
+    summary.callsPerSample = plan.callsPerSample;
+    summary.first = Summarize(paired.first);
+    summary.second = Summarize(paired.second);
+    summary.ratios = Summarize(paired.ratios);
+    return summary;
+}
+
 }  // namespace bench

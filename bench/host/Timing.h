@@ -38,4 +38,15 @@ PairedSamples MeasurePaired(const std::function<void()>& first, const std::funct
 // Calls per sample so that one sample lasts about targetSeconds, from one timed call.
 int CallsForSampleTime(const std::function<void()>& body, double targetSeconds);
 
+// MeasurePaired with each batch sized so that a sample of the first body lasts
+// about sampleSeconds, and the summaries of its samples.
+struct PairedSummary {
+    int callsPerSample = 0;
+    Summary first;
+    Summary second;
+    Summary ratios;
+};
+PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second,
+                               int warmupCalls, int samples, double sampleSeconds);
+
 }  // namespace bench

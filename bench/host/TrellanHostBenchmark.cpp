@@ -1,7 +1,8 @@
 // Benchmarks of the plug-in in a host process: a request end to end, the
-// client query by number of clients, the latency of a check's notification
-// and what a long-running host holds. Usage:
-//   TrellanHostBenchmark [--only request|scale|latency|memory]... [--scale-csv PATH]
+// client query by number of clients, the latency of a check's notification,
+// what a long-running host holds and the value-set codec as this build
+// compiles it. Usage:
+//   TrellanHostBenchmark [--only request|scale|latency|memory|codec]... [--scale-csv PATH]
 //                        [--latency-checks N] [--memory-requests N] [--memory-checks N]
 #include <windows.h>
 
@@ -25,7 +26,7 @@ const char* WineVersion() {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: TrellanHostBenchmark [--only request|scale|latency|memory]... [--scale-csv PATH]\n"
+                 "usage: TrellanHostBenchmark [--only request|scale|latency|memory|codec]... [--scale-csv PATH]\n"
                  "       [--latency-checks N] [--memory-requests N] [--memory-checks N]\n");
     return 2;
 }
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         if (wanted("scale")) RunScaleBenchmark(options);
         if (wanted("latency")) RunLatencyBenchmark(options);
         if (wanted("memory")) RunMemoryBenchmark(options);
+        if (wanted("codec")) RunCodecBenchmark(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         return 1;
