@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "GivenUpChecks.h"
 #include "RecordingListener.h"
 #include "RowName.h"
 #include "Service/ServiceSDK/ResultError.h"
-#include "Service/ServiceSDK/Win32Resources.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
@@ -27,12 +27,6 @@ using namespace trellan::update_check;
 namespace {
 
 const std::wstring kBusyText = L"The updater is currently running. Refresh in a minute to check again.";
-
-// The bound on the calls into the server in the tests that shorten it: five
-// times the slowest call and pause measured (docs/reliability.md). A check
-// given up is told at most this long after it (the waits of the watch).
-constexpr DWORD kTestServerCallBoundMs = 5000;
-constexpr DWORD kGivenUpMarginMs = 60000;
 
 // A server that nobody releases ends this soon, so that a leaked reference
 // shows up as an idle-timeout end instead of the last-release one.
@@ -266,43 +260,10 @@ TEST_F(UpdateCheckDriverTest, CheckPollingPastTheCeilingFailsForEveryListenerAnd
     EXPECT_EQ(next->Outcomes(), std::vector<Outcome>{Complete(L"")});
 }
 
-// A bound on the calls into the server for the checks that start in its
-// scope, short enough that a test need not wait the shipped one.
-class ServerCallBound {
-public:
-    explicit ServerCallBound(DWORD milliseconds) : replaced_(SetServerCallBoundForTests(milliseconds)) {}
-    ~ServerCallBound() { SetServerCallBoundForTests(replaced_); }
-    ServerCallBound(const ServerCallBound&) = delete;
-    ServerCallBound& operator=(const ServerCallBound&) = delete;
-
-private:
-    const DWORD replaced_;
-};
-
-// Set by the test to let a blocked call of the stand-in go on; set at the
-// end of the test whatever happened, so that no call stays blocked.
-class ResumeEvent {
-public:
-    ResumeEvent()
-        : name_("Local\\TrellanResume" + std::to_string(GetCurrentProcessId())),
-          event_(CreateEventA(nullptr, TRUE, FALSE, name_.c_str())) {}
-    ~ResumeEvent() { Set(); }
-    ResumeEvent(const ResumeEvent&) = delete;
-    ResumeEvent& operator=(const ResumeEvent&) = delete;
-
-    const std::string& Name() const { return name_; }
-    void Set() const { SetEvent(event_.get()); }
-
-private:
-    const std::string name_;
-    const zorv::UniqueHandle event_;
-};
-
 TEST_F(UpdateCheckDriverTest, ACallThatDoesNotReturnGivesTheCheckUpOnceForEveryListenerAndTheNextStartsAfresh) {
-    const ServerCallBound bound(kTestServerCallBoundMs);
+    const ServerCallBound bound;
     const ResumeEvent resume;
-    server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\nblock get_stateValue 2 until " + resume.Name() +
-                "\n");
+    server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\n" + resume.BlockLine("get_stateValue", 2));
     Listener starter;
     Listener joiner;
     JoinFromFirstReport(starter, [&] { Join(joiner); });
@@ -345,7 +306,7 @@ TEST_F(UpdateCheckDriverTest, ACallThatDoesNotReturnGivesTheCheckUpOnceForEveryL
 }
 
 TEST_F(UpdateCheckDriverTest, AReportThatTakesLongerThanTheBoundDoesNotGiveTheCheckUp) {
-    const ServerCallBound bound(kTestServerCallBoundMs);
+    const ServerCallBound bound;
     // The server's default idle timeout, past the report's pause.
     server.Play("app VELTRANE 4.1.0.0\nstates 1 4\n");
     Listener listener;

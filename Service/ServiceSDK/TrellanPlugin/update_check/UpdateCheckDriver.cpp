@@ -41,8 +41,9 @@ constexpr HRESULT kPollingTimedOut = zorv::ResultFromWin32(ERROR_TIMEOUT);
 // A call into the server on an established connection has no time limit of
 // its own: an updater that stops answering would hold the check, its
 // listeners and every later check that joins it until the updater recovers.
-// Measured here, the slowest call under load took ... ms; this bound is more
-// than five times that (docs/reliability.md).
+// The slowest call measured here is the activation of a server not yet
+// running (1.1 s); on Windows it may wait for the updater's service to
+// start, which the system allows 30 s. Twice that (docs/reliability.md).
 constexpr DWORD kServerCallBoundMs = 60 * 1000;
 std::atomic<DWORD> gServerCallBoundMs{kServerCallBoundMs};
 // What the listeners of a check given up by its watch are told.
