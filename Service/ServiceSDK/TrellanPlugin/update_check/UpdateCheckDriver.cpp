@@ -73,8 +73,9 @@ void SetProxyBlanket(IUnknown* proxy) {
 }
 
 // The watch over a driver's run, on a thread of its own from construction to
-// destruction. A plain system thread: the runtime's threads keep records of
-// the thread that joins them, and the check thread is the library's.
+// destruction. A thread of the C runtime, waited for by its handle, rather
+// than a std::thread: the threads runtime under std::thread keeps records for
+// threads it did not start that use it (docs/reliability.md).
 class RunWatch {
 public:
     RunWatch(UpdateCheckDriver& driver, DWORD boundMs)
