@@ -92,7 +92,7 @@ bool ParsePollList(const std::vector<std::string>& words, PollList& list, std::s
     return true;
 }
 
-bool ParseCalls(const std::string& word, FailureRule& rule, std::string& error) {
+bool ParseCalls(const std::string& word, CallRule& rule, std::string& error) {
     if (word == "*") {
         rule.everyCall = true;
         return true;
@@ -114,9 +114,48 @@ bool ParseCalls(const std::string& word, FailureRule& rule, std::string& error) 
     return true;
 }
 
+// The optional trailing "app <id>" of a rule that has `words` words without it.
+bool ParseRuleApp(const std::vector<std::string>& words, size_t withoutApp, CallRule& rule) {
+    if (words.size() == withoutApp) {
+        return true;
+    }
+    if (words.size() != withoutApp + 2 || words[withoutApp] != "app") {
+        return false;
+    }
+    rule.appId = Utf8ToWide(words[withoutApp + 1]);
+    return true;
+}
+
+bool ParseBlock(const std::vector<std::string>& words, BlockRule& rule, std::string& error) {
+    const char* const usage = "expected: block <method> <calls> <milliseconds> | until <event> [app <id>]";
+    const bool untilEvent = words.size() >= 5 && words[3] == "until";
+    if (words.size() < 4 || !ParseRuleApp(words, untilEvent ? 5 : 4, rule)) {
+        error = usage;
+        return false;
+    }
+    if (!IsKnownMethod(words[1]) || words[1] == "CreateInstance") {
+        error = "unknown method '" + words[1] + "' (CreateInstance cannot be blocked)";
+        return false;
+    }
+    rule.method = words[1];
+    if (!ParseCalls(words[2], rule, error)) {
+        return false;
+    }
+    if (untilEvent) {
+        rule.eventName = Utf8ToWide(words[4]);
+        return true;
+    }
+    uint32_t milliseconds = 0;
+    if (!ParseNumber(words[3], milliseconds) || words[3][0] == '-') {
+        error = usage;
+        return false;
+    }
+    rule.forMs = milliseconds;
+    return true;
+}
+
 bool ParseFailure(const std::vector<std::string>& words, FailureRule& rule, std::string& error) {
-    const bool withApp = words.size() == 6 && words[4] == "app";
-    if (words.size() != 4 && !withApp) {
+    if (words.size() < 4 || !ParseRuleApp(words, 4, rule)) {
         error = "expected: fail <method> <calls> <hresult> [app <id>]";
         return false;
     }
@@ -134,9 +173,6 @@ bool ParseFailure(const std::vector<std::string>& words, FailureRule& rule, std:
         return false;
     }
     rule.result = static_cast<HRESULT>(bits);
-    if (withApp) {
-        rule.appId = Utf8ToWide(words[5]);
-    }
     return true;
 }
 
@@ -197,6 +233,14 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
             app.nextVersion = Utf8ToWide(words[3]);
         }
         scenario.apps.push_back(app);
+        return true;
+    }
+    if (directive == "block") {
+        BlockRule rule;
+        if (!ParseBlock(words, rule, error)) {
+            return false;
+        }
+        scenario.blocks.push_back(rule);
         return true;
     }
     if (directive == "fail") {
@@ -293,9 +337,17 @@ bool ParseScenario(const std::string& text, Scenario& scenario, std::string& err
             return false;
         }
     }
+    std::vector<std::pair<const char*, const CallRule*>> rules;
     for (const FailureRule& rule : scenario.failures) {
-        if (!rule.appId.empty() && scenario.FindApp(rule.appId) == nullptr) {
-            error = "'fail " + rule.method + "' names the unknown application '" + WideToUtf8(rule.appId) + "'";
+        rules.emplace_back("fail", &rule);
+    }
+    for (const BlockRule& rule : scenario.blocks) {
+        rules.emplace_back("block", &rule);
+    }
+    for (const auto& [directive, rule] : rules) {
+        if (!rule->appId.empty() && scenario.FindApp(rule->appId) == nullptr) {
+            error = std::string("'") + directive + " " + rule->method + "' names the unknown application '" +
+                    WideToUtf8(rule->appId) + "'";
             return false;
         }
     }

@@ -35,14 +35,25 @@ struct AppScenario {
     std::wstring completionMessage;
 };
 
-// Makes the calls numbered in `calls` (or every call) of `method` return `result`;
-// with an application id, only calls on that application's objects count.
-struct FailureRule {
+// The calls numbered in `calls` (or every call) of `method`; with an
+// application id, only calls on that application's objects count.
+struct CallRule {
     std::string method;
     bool everyCall = false;
     std::vector<uint32_t> calls;
-    HRESULT result = S_OK;
     std::wstring appId;
+};
+
+// Makes the calls it names return `result`.
+struct FailureRule : CallRule {
+    HRESULT result = S_OK;
+};
+
+// Makes the calls it names wait before they do their work (or fail as
+// injected): for forMs, or, with an event name, until that named event is set.
+struct BlockRule : CallRule {
+    DWORD forMs = 0;
+    std::wstring eventName;
 };
 
 struct Scenario {
@@ -53,6 +64,7 @@ struct Scenario {
     bool appsWaitForCheck = false;
     std::vector<AppScenario> apps;
     std::vector<FailureRule> failures;
+    std::vector<BlockRule> blocks;
 
     const AppScenario* FindApp(const std::wstring& id) const;
 };

@@ -18,6 +18,7 @@ struct State {
     std::condition_variable changed;
     long liveObjects = 0;
     long serverLocks = 0;
+    long callsInProgress = 0;
     bool clientServed = false;
     Clock::time_point lastCall = Clock::now();
     std::chrono::milliseconds idleTimeout{Scenario::kDefaultIdleTimeoutMs};
@@ -52,8 +53,18 @@ void LockServer(bool lock) {
     Update([lock](State& state) { state.serverLocks += lock ? 1 : -1; });
 }
 
-void NoteCall() {
-    Update([](State& state) { state.lastCall = Clock::now(); });
+CallInProgress::CallInProgress() {
+    Update([](State& state) {
+        ++state.callsInProgress;
+        state.lastCall = Clock::now();
+    });
+}
+
+CallInProgress::~CallInProgress() {
+    Update([](State& state) {
+        --state.callsInProgress;
+        state.lastCall = Clock::now();
+    });
 }
 
 void NoteCreateInstance() {
@@ -73,6 +84,10 @@ StopReason WaitForStop() {
     for (;;) {
         if (state.clientServed && state.liveObjects <= 0 && state.serverLocks <= 0) {
             return StopReason::LastRelease;
+        }
+        if (state.callsInProgress > 0) {
+            state.changed.wait(guard);
+            continue;
         }
         const Clock::time_point deadline = state.lastCall + state.idleTimeout;
         if (Clock::now() >= deadline) {

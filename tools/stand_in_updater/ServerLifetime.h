@@ -12,14 +12,20 @@ namespace lifetime {
 void ObjectCreated();
 void ObjectDestroyed();
 void LockServer(bool lock);
-// Every call counts as activity for the idle timeout; a CreateInstance request, even
-// a failed one, also means that a client has been served.
-void NoteCall();
+// Every call counts as activity for the idle timeout, from its start to its end; a
+// CreateInstance request, even a failed one, also means that a client has been served.
+class CallInProgress {
+public:
+    CallInProgress();
+    ~CallInProgress();
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+};
 void NoteCreateInstance();
 void SetIdleTimeout(DWORD milliseconds);
 
 // Blocks until a client has been served and nothing holds the server any more, or until
-// no call has arrived for the idle timeout.
+// no call has been under way for the idle timeout.
 StopReason WaitForStop();
 
 }  // namespace lifetime

@@ -10,6 +10,13 @@
 
 namespace standin {
 
+// What the scenario makes of one call: a failure to return instead of its
+// work, and a wait before either.
+struct CallPlan {
+    std::optional<HRESULT> failure;
+    const BlockRule* block = nullptr;  // the session's, which outlives the call
+};
+
 // Everything that one IUpdaterWeb object and the objects made from it share: the
 // scenario read when it was created, its call counters, object numbers and call log.
 class Session {
@@ -19,8 +26,8 @@ public:
     const Scenario& GetScenario() const { return scenario_; }
 
     // Counts a call of `method` (on an object of application `appId`, empty for none) and
-    // returns the failure that the scenario injects into it, if any.
-    std::optional<HRESULT> CountCall(const std::string& method, const std::wstring& appId);
+    // returns what the scenario does to it: the first matching fail and block rules.
+    CallPlan CountCall(const std::string& method, const std::wstring& appId);
 
     // The next number, from 1, of the objects of this kind ("bundle", "app", ...).
     unsigned NextObjectNumber(const std::string& kind);
@@ -38,6 +45,6 @@ private:
 };
 
 // Whether a rule fires for the call with this number.
-bool RuleMatchesCall(const FailureRule& rule, uint32_t callNumber);
+bool RuleMatchesCall(const CallRule& rule, uint32_t callNumber);
 
 }  // namespace standin

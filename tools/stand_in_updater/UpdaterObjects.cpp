@@ -25,6 +25,22 @@ using Microsoft::WRL::ComPtr;
 namespace standin {
 namespace {
 
+// A call blocked until an event waits at most this long, so that a test that
+// died without setting it leaves no server behind for good.
+constexpr DWORD kLongestBlockMs = 10 * 60 * 1000;
+
+void Block(const BlockRule& rule) {
+    if (rule.eventName.empty()) {
+        Sleep(rule.forMs);
+        return;
+    }
+    // Opens the event when the test made it first.
+    const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, rule.eventName.c_str()));
+    if (event) {
+        WaitForSingleObject(event.get(), kLongestBlockMs);
+    }
+}
+
 std::string Quoted(const std::wstring& text) {
     return "\"" + WideToUtf8(text) + "\"";
 }
@@ -124,15 +140,20 @@ protected:
     const std::shared_ptr<Session>& GetSession() const { return session_; }
     const std::wstring& AppId() const { return appId_; }
 
-    // Counts the call, returns an injected failure instead of doing the work when the
-    // scenario says so, and logs the call with its result. `work` fills in the out value
-    // text for the log.
+    // Counts the call, blocks it and returns an injected failure instead of doing the
+    // work when the scenario says so, and logs the call with its result. `work` fills in
+    // the out value text for the log.
     template <class Work>
     HRESULT Serve(const char* method, const std::string& arguments, Work work) {
-        lifetime::NoteCall();
+        const lifetime::CallInProgress inProgress;
         try {
             std::string outValue;
-            const std::optional<HRESULT> injected = session_->CountCall(method, appId_);
+            const CallPlan plan = session_->CountCall(method, appId_);
+            if (plan.block != nullptr) {
+                session_->Log("server blocking " + name_ + " " + method);
+                Block(*plan.block);
+            }
+            const std::optional<HRESULT>& injected = plan.failure;
             const HRESULT result = injected ? *injected : work(outValue);
             std::string line = name_ + " " + method + "(" + arguments + ") -> " + HResultText(result);
             if (!injected && SUCCEEDED(result) && !outValue.empty()) {

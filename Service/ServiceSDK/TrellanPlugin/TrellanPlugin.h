@@ -69,6 +69,7 @@ public:
     void OnUpgradeComplete(const std::wstring& version) override;
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
     void OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) override;
+    void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) override;
 
     // What the commands share, as a test or a support tool sees it.
     std::uint32_t LastCheckedTime() const { return LastChecked.load(); }

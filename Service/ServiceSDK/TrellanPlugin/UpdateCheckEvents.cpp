@@ -102,4 +102,11 @@ void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& s
     });
 }
 
+// The error notification that follows tells the askers; this line tells the
+// host's log why their check failed.
+void TrellanPlugin::OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) {
+    Log(LogLevel::Failure, L"[OnServerCallStalled] No answer for %u ms in %s: the check ends as failed", waitedMs,
+        where.c_str());
+}
+
 }  // namespace trellan

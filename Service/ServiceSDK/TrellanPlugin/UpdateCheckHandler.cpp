@@ -26,6 +26,10 @@ void UpdateCheckHandler::OnAppUpdateStatusInfo(const update_check::AppUpdateStat
     if (target_ != nullptr) target_->OnAppUpdateStatusInfo(status);
 }
 
+void UpdateCheckHandler::OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) {
+    if (target_ != nullptr) target_->OnServerCallStalled(where, waitedMs);
+}
+
 void UpdateCheckHandler::WaitForOutcome() {
     std::unique_lock<zorv::PluginMutex> lock(mutex_);
     forwarded_.wait(lock, [this] { return outcomeForwarded_; });

@@ -16,6 +16,7 @@ public:
     void OnUpgradeComplete(const std::wstring& version) override;
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
     void OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) override;
+    void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) override;
 
     // Returns once the check's end (complete or failed) has been forwarded.
     void WaitForOutcome();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GivenUpChecks.h"
 #include "HangWatchdog.h"
 #include "HeldStandInServer.h"
 #include "HostRecorder.h"
@@ -27,6 +28,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
+#include "SuspendedStandIn.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"
@@ -344,13 +346,29 @@ private:
     LoadedPlugin library_;
 };
 
-TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
-    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
+struct RunningCheckCase {
+    const char* name;
+    const char* scenario;
+    const char* runningCall;  // a fragment of the call log line that shows the check under way
+};
+
+const RunningCheckCase kRunningCheckCases[] = {
+    {"Polling", "app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n", "get_stateValue"},
+    // The shipped bound on the calls is not reached: the check goes on after the call.
+    {"InACallThatTakesLong", "app VELTRANE 4.2.0.0\nstates 1 1 14\nblock get_stateValue 2 3000\n",
+     "server blocking"},
+};
+
+class LibraryFreedDuringACheckTest : public CheckNotificationTest,
+                                     public ::testing::WithParamInterface<RunningCheckCase> {};
+
+TEST_P(LibraryFreedDuringACheckTest, StaysLoadedUntilTheCheckThreadLeavesAndSendsNothing) {
+    updater_.Play(GetParam().scenario);
     LibraryPlugin plugin;
     ASSERT_TRUE(plugin.Ready());
     TavroValueSet reply;
     EXPECT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
+    ASSERT_TRUE(updater_.WaitForCall(GetParam().runningCall, kNotificationTimeoutMs)) << "the check is under way";
 
     const std::size_t linesAtRelease = plugin.Host().Lines().size();
     EXPECT_EQ(plugin.Unload(), 0u);
@@ -362,6 +380,8 @@ TEST_F(CheckNotificationTest, TheLibraryCanBeFreedWhileACheckStillRuns) {
     EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
     EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Checks, LibraryFreedDuringACheckTest, ::testing::ValuesIn(kRunningCheckCases), RowName());
 
 TEST_F(CheckNotificationTest, AReloadedPluginThatJoinsItsPredecessorsCheckIsTold) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n");
@@ -385,6 +405,143 @@ TEST_F(CheckNotificationTest, AReloadedPluginThatJoinsItsPredecessorsCheckIsTold
     EXPECT_EQ(Texts(posts[0].payload), (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
     EXPECT_EQ(second.Host().RequestCount(), 0u);
     EXPECT_EQ(first->Host().PostCount() + first->Host().RequestCount(), 0u) << "the released plug-in sends nothing";
+}
+
+// A check whose call into the updater's server does not return. The check
+// driver's bound is shortened for these checks; the plug-in is linked in.
+
+// The one failure line of a given-up check, naming the call it waited in.
+bool IsStalledLine(const std::wstring& line, const std::wstring& call) {
+    const std::wstring prefix = L"[OnServerCallStalled] No answer for ";
+    const std::wstring suffix = L" ms in " + call + L": the check ends as failed";
+    return line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + suffix.size() &&
+           line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct HungAskerCase {
+    const char* name;
+    const wchar_t* app;
+    Entries completionPost;     // the next check's notification, when posted
+    Entries completionRequest;  // or sent as a request
+};
+
+const HungAskerCase kHungAskerCases[] = {
+    {"Veltrane", L"VELTRANE", kCompletePost, {}},
+    {"Lumora", L"Lumora", {}, kLumoraCompleteRequest},
+};
+
+class HungCallTest : public CheckNotificationTest, public ::testing::WithParamInterface<HungAskerCase> {};
+
+TEST_P(HungCallTest, TheAskerIsToldAsOfAFailedCheckAndTheNextCheckBeginsAfresh) {
+    const HungAskerCase& c = GetParam();
+    const ServerCallBound bound;
+    const ResumeEvent resume;
+    const RuntimeThreadWatch checkThreads;
+    test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 14\n" + resume.BlockLine("get_stateValue", 2));
+    Ask(L"DoUpdateCheck", c.app);
+    ASSERT_TRUE(updater_.WaitForCall("server blocking", kNotificationTimeoutMs));
+
+    ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs)) << "told while the call hangs";
+    ASSERT_EQ(host_.PostCount(), 1u) << "a failed check is posted, whoever asked";
+    EXPECT_EQ(Texts(host_.Posts()[0].payload), kErrorPost);
+    const std::vector<std::wstring> failures = host_.LinesAt(2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(IsStalledLine(failures[0], L"IWebAppState::get_stateValue")) << failures[0];
+
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
+    Ask(L"DoUpdateCheck", c.app);
+    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs)) << "the next check ended";
+    EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "a conversation of its own, while the first call hangs";
+    if (c.completionPost.empty()) {
+        ASSERT_EQ(host_.RequestCount(), 1u);
+        EXPECT_EQ(Texts(host_.Requests()[0].payload), c.completionRequest);
+    } else {
+        ASSERT_EQ(host_.PostCount(), 2u);
+        EXPECT_EQ(Texts(host_.Posts()[1].payload), c.completionPost);
+    }
+
+    resume.Set();
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 2u) << "the late answer tells no one";
+    EXPECT_EQ(host_.LinesAt(2).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Askers, HungCallTest, ::testing::ValuesIn(kHungAskerCases), RowName());
+
+struct ReleasedDuringHangCase {
+    const char* name;
+    bool releasedAfterGivenUp;
+};
+
+class ReleasedDuringHangTest : public CheckNotificationTest,
+                               public ::testing::WithParamInterface<ReleasedDuringHangCase> {};
+
+TEST_P(ReleasedDuringHangTest, NoCallbackReachesTheHostAfterItsLastRelease) {
+    const ServerCallBound bound;
+    const ResumeEvent resume;
+    const RuntimeThreadWatch checkThreads;
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 14\n" + resume.BlockLine("get_stateValue", 2));
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    ASSERT_TRUE(updater_.WaitForCall("server blocking", kNotificationTimeoutMs));
+    if (GetParam().releasedAfterGivenUp) {
+        ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs));
+    }
+    EXPECT_EQ(plugin_->Release(), 0u);
+    plugin_ = nullptr;
+    const std::vector<LoggedLine> linesAtRelease = host_.Lines();
+    const std::size_t messagesAtRelease = host_.PostCount() + host_.RequestCount();
+
+    // Another plug-in's check joins the hung one, or, once that is given up,
+    // hangs as well: either way it is told once the hung check has been given
+    // up, and the released plug-in's listener was in it.
+    HostRecorder secondHost;
+    auto* second = new TrellanPlugin(1);
+    secondHost.Attach(second);
+    TavroValueSet reply;
+    EXPECT_EQ(SendCommand(second, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
+    EXPECT_TRUE(secondHost.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs));
+    EXPECT_EQ(Texts(secondHost.Posts().at(0).payload), kErrorPost);
+    second->Release();
+
+    resume.Set();
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    EXPECT_EQ(host_.Lines().size(), linesAtRelease.size());
+    EXPECT_EQ(host_.PostCount() + host_.RequestCount(), messagesAtRelease);
+    EXPECT_EQ(secondHost.PostCount() + secondHost.RequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, ReleasedDuringHangTest,
+                         ::testing::Values(ReleasedDuringHangCase{"BeforeTheCheckIsGivenUp", false},
+                                           ReleasedDuringHangCase{"AfterTheCheckIsGivenUp", true}),
+                         RowName());
+
+TEST_F(CheckNotificationTest, ACheckWhoseServerIsSuspendedIsToldWithinTheBoundAndTheNextSucceedsOnceItRuns) {
+    const ServerCallBound bound;
+    const RuntimeThreadWatch checkThreads;
+    updater_.Play(
+        "app VELTRANE 4.2.0.0\n"
+        "states 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 14\n");
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    ASSERT_TRUE(WaitForPolling(updater_)) << "the check is polling";
+    SuspendedStandIn suspended;
+    ASSERT_TRUE(suspended.Suspended()) << suspended.Problem();
+
+    ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs)) << "told while it is stopped";
+    EXPECT_EQ(Texts(host_.Posts().at(0).payload), kErrorPost);
+    const std::vector<std::wstring> failures = host_.LinesAt(2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind(L"[OnServerCallStalled] No answer for ", 0), 0u) << failures[0];
+
+    suspended.Resume();
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 1u) << "the late answers tell no one";
+    EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release") << "the given-up check let go of everything";
+
+    updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
+    Ask(L"DoUpdateCheck", L"VELTRANE");
+    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs));
+    EXPECT_EQ(Texts(host_.Posts().at(1).payload), kCompletePost);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zorv;
@@ -408,6 +410,10 @@ const CreateInstanceCase kCreateInstanceCases[] = {
     {"WaitForCheckWithAValue", "apps_wait_for_check 1\n", E_UNEXPECTED,
      "server scenario-error line 1: 'apps_wait_for_check' takes no value"},
     {"MissingFile", nullptr, E_UNEXPECTED, "server scenario-error cannot read "},
+    {"BlockedCreateInstance", "block CreateInstance 1 100\n", E_UNEXPECTED,
+     "server scenario-error line 1: unknown method 'CreateInstance' (CreateInstance cannot be blocked)"},
+    {"BlockWithoutItsEnd", "block get_length 1 until\n", E_UNEXPECTED,
+     "server scenario-error line 1: expected: block <method> <calls> <milliseconds> | until <event> [app <id>]"},
 };
 
 class StandInUpdaterCreateInstanceTest : public StandInUpdaterTest,
@@ -588,6 +594,50 @@ TEST_F(StandInUpdaterTest, IdleTimeoutEndsAServerWhoseClientStoppedCalling) {
     const std::vector<std::string> log = CallLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ("server stop idle-timeout", log.back());
+}
+
+TEST_F(StandInUpdaterTest, ABlockedCallWaitsForItsEventWhileOtherCallsGoOnAndTheServerStays) {
+    const std::string event = "Local\\StandInTestResume" + std::to_string(GetCurrentProcessId());
+    const UniqueHandle resume(CreateEventA(nullptr, TRUE, FALSE, event.c_str()));
+    ASSERT_TRUE(resume);
+    WriteScenario("idle_timeout_ms 1500\nblock get_length 1 until " + event + "\n");
+    HRESULT blockedResult = E_FAIL;
+    std::thread blocked([&] {
+        const UniqueComApartment apartment = EnterComApartment(COINIT_MULTITHREADED);
+        const ComPtr<IUpdaterWeb> updaterWeb = Connect();
+        const ComPtr<IAppBundleWeb> bundle = updaterWeb ? NewBundle(updaterWeb) : nullptr;
+        LONG count = -1;
+        if (bundle) blockedResult = bundle->get_length(&count);
+    });
+    struct LetGo {
+        const UniqueHandle& resume;
+        std::thread& thread;
+        ~LetGo() {
+            SetEvent(resume.get());
+            if (thread.joinable()) thread.join();
+        }
+    } letGo{resume, blocked};
+    ASSERT_TRUE(WaitUntil([&] { return !CallLog().empty() && CallLog().back() == "server blocking bundle#1 get_length"; },
+                          kServerExitWaitMs));
+
+    const ComPtr<IUpdaterWeb> other = Connect();
+    ASSERT_TRUE(other);
+    const ComPtr<IAppBundleWeb> otherBundle = NewBundle(other);
+    ASSERT_TRUE(otherBundle);
+    EXPECT_EQ(S_OK, otherBundle->initialize()) << "calls of other sessions are answered meanwhile";
+    const UniqueHandle server = OpenServerProcess();
+    // Twice the idle timeout with no call but the blocked one: the call under way keeps the server.
+    Sleep(3000);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(server.get(), 0));
+
+    SetEvent(resume.get());
+    blocked.join();
+    EXPECT_EQ(S_OK, blockedResult);
+    const std::vector<std::string> log = CallLog();
+    const auto blockedLine = std::find(log.begin(), log.end(), "server blocking bundle#1 get_length");
+    ASSERT_NE(blockedLine, log.end());
+    EXPECT_NE(std::find(blockedLine, log.end(), "bundle#1 get_length() -> 0x00000000 0"), log.end())
+        << "the call's line follows when it returns";
 }
 
 TEST_F(StandInUpdaterTest, LateBoundCallsGoThroughTheTypeLibrary) {

@@ -103,6 +103,12 @@ struct AppInPass {
     StateAnswers answers;
 };
 
+// Makes each call as it is asked, as a check that is not given up does.
+class DirectCalls : public ServerCalls {
+public:
+    HRESULT Make(const wchar_t*, const std::function<HRESULT()>& call) override { return call(); }
+};
+
 // One polling pass over the given applications.
 struct Pass {
     bool anyActive;
@@ -117,7 +123,8 @@ Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t& installTicks) {
         appStates.emplace_back(new FakeAppState(app.answers));
     }
     Pass pass{false, ProgressReading()};
-    pass.anyActive = ComputeProgress(states, appStates, installTicks, pass.reading);
+    DirectCalls calls;
+    pass.anyActive = ComputeProgress(states, appStates, installTicks, pass.reading, calls);
     return pass;
 }
 

@@ -65,6 +65,16 @@ void Recording::AddOutcome(const Outcome& outcome) {
     outcomes.push_back(outcome);
 }
 
+void Recording::AddStall(const Stall& stall) {
+    std::lock_guard<std::mutex> hold(lock);
+    stalls.push_back(stall);
+}
+
+std::vector<Stall> Recording::Stalls() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return stalls;
+}
+
 std::vector<AppUpdateStatus> Recording::Statuses() const {
     std::lock_guard<std::mutex> hold(lock);
     return statuses;
@@ -109,6 +119,10 @@ void RecordingListener::OnUpdateCheckError(std::uint32_t kind, const std::wstrin
     if (onOutcome) {
         onOutcome();
     }
+}
+
+void RecordingListener::OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) {
+    recording->AddStall(Stall{where, waitedMs});
 }
 
 void RecordingListener::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {

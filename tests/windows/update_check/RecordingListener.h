@@ -17,6 +17,12 @@ struct ProgressReport {
     bool operator==(const ProgressReport& other) const;
 };
 
+// A call into the server that the check gave up waiting for.
+struct Stall {
+    std::wstring where;
+    std::uint32_t waitedMs;
+};
+
 struct Outcome {
     bool complete;
     std::uint32_t kind;  // 0 for a complete check
@@ -44,18 +50,21 @@ public:
     void AddStatus(const trellan::update_check::AppUpdateStatus& status);
     void AddProgress(const ProgressReport& report);
     void AddOutcome(const Outcome& outcome);
+    void AddStall(const Stall& stall);
 
     std::vector<trellan::update_check::AppUpdateStatus> Statuses() const;
     std::vector<ProgressReport> Progress() const;
     std::vector<Outcome> Outcomes() const;
+    std::vector<Stall> Stalls() const;
     bool Told() const;
 
 private:
-    // Guards the three lists.
+    // Guards the four lists.
     mutable std::mutex lock;
     std::vector<trellan::update_check::AppUpdateStatus> statuses;
     std::vector<ProgressReport> progress;
     std::vector<Outcome> outcomes;
+    std::vector<Stall> stalls;
 };
 
 class RecordingListener : public trellan::update_check::UpdateCheckDelegate {
@@ -73,6 +82,7 @@ public:
     void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                             const std::wstring& version) override;
     void OnAppUpdateStatusInfo(const trellan::update_check::AppUpdateStatus& status) override;
+    void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) override;
 
 private:
     std::shared_ptr<Recording> recording;

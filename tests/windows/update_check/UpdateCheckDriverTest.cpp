@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "GivenUpChecks.h"
 #include "RecordingListener.h"
 #include "RowName.h"
 #include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "StandInUpdater.h"
+#include "WaitUntil.h"
 
 using namespace trellan::update_check;
 
@@ -255,6 +258,66 @@ TEST_F(UpdateCheckDriverTest, CheckPollingPastTheCeilingFailsForEveryListenerAnd
 
     const auto next = Check("app VELTRANE 4.1.0.0\nstates 1 4\n");
     EXPECT_EQ(next->Outcomes(), std::vector<Outcome>{Complete(L"")});
+}
+
+TEST_F(UpdateCheckDriverTest, ACallThatDoesNotReturnGivesTheCheckUpOnceForEveryListenerAndTheNextStartsAfresh) {
+    const ServerCallBound bound;
+    const ResumeEvent resume;
+    server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\n" + resume.BlockLine("get_stateValue", 2));
+    Listener starter;
+    Listener joiner;
+    JoinFromFirstReport(starter, [&] { Join(joiner); });
+    std::atomic<bool> returned{false};
+    // Let go and joined whatever the test finds.
+    struct HungCheck {
+        const ResumeEvent& resume;
+        std::thread thread;
+        ~HungCheck() {
+            resume.Set();
+            if (thread.joinable()) thread.join();
+        }
+    } hung{resume, std::thread([&] {
+               StartUpdateCheck(L"", starter.listener);
+               returned = true;
+           })};
+
+    const auto toldBoth = [&] { return starter.recording->Told() && joiner.recording->Told(); };
+    ASSERT_TRUE(WaitUntil(toldBoth, kTestServerCallBoundMs + kGivenUpMarginMs)) << CallLogText();
+    const Outcome givenUp = Error(4, FailedToStart(L"(Error code 4: 0x8001011F)"));
+    for (const Listener* listener : {&starter, &joiner}) {
+        EXPECT_EQ(listener->recording->Outcomes(), std::vector<Outcome>{givenUp});
+        const std::vector<Stall> stalls = listener->recording->Stalls();
+        ASSERT_EQ(stalls.size(), 1u);
+        EXPECT_EQ(stalls[0].where, L"IWebAppState::get_stateValue");
+        EXPECT_GE(stalls[0].waitedMs, kTestServerCallBoundMs);
+    }
+    EXPECT_FALSE(returned) << "the given-up call is still blocked";
+    const std::size_t statusesWhenGivenUp = starter.recording->Statuses().size();
+
+    const auto next = Check("app VELTRANE 4.1.0.0\nstates 1 4\n");
+    EXPECT_EQ(next->Outcomes(), std::vector<Outcome>{Complete(L"")}) << "a new check, not the given-up one";
+
+    resume.Set();
+    hung.thread.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(starter.recording->Outcomes(), std::vector<Outcome>{givenUp}) << "told once";
+    EXPECT_EQ(joiner.recording->Outcomes(), std::vector<Outcome>{givenUp});
+    EXPECT_EQ(starter.recording->Statuses().size(), statusesWhenGivenUp) << "the late answer reaches no one";
+}
+
+TEST_F(UpdateCheckDriverTest, AReportThatTakesLongerThanTheBoundDoesNotGiveTheCheckUp) {
+    const ServerCallBound bound;
+    // The server's default idle timeout, past the report's pause.
+    server.Play("app VELTRANE 4.1.0.0\nstates 1 4\n");
+    Listener listener;
+    // The host's time in a report is not the server's.
+    listener.listener->onStatus = [](const AppUpdateStatus& status) {
+        if (status.state == 1) Sleep(2 * kTestServerCallBoundMs);
+    };
+    StartOnOwnThread(L"", listener.listener);
+
+    EXPECT_EQ(listener.recording->Outcomes(), std::vector<Outcome>{Complete(L"")});
+    EXPECT_TRUE(listener.recording->Stalls().empty());
 }
 
 TEST_F(UpdateCheckDriverTest, UpdaterBusyAtBothBeginningsGivesTheBusyText) {

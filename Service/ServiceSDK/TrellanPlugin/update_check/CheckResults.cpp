@@ -57,7 +57,7 @@ std::wstring CheckErrorText(std::uint32_t kind, HRESULT result, std::optional<st
 
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
                      const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
-                     std::uint32_t& installTicks, ProgressReading& reading) {
+                     std::uint32_t& installTicks, ProgressReading& reading, ServerCalls& calls) {
     bool anyActive = false;
     const std::size_t count = std::min(states.size(), appStates.size());
     for (std::size_t position = 0; position < count; ++position) {
@@ -66,15 +66,19 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
         anyActive = anyActive || app_state::IsActive(state);
         if (state == app_state::kUpdateAvailable) {
             zorv::UniqueBstr version;
-            if (SUCCEEDED(appState->get_availableVersion(version.put()))) {
+            if (SUCCEEDED(calls.Make(L"IWebAppState::get_availableVersion",
+                                     [&] { return appState->get_availableVersion(version.put()); }))) {
                 reading.versionText = zorv::BstrText(version);
             }
             reading.position = position;
         } else if (state == app_state::kDownloading) {
             ULONG downloaded = 0;
             ULONG total = 0;
-            if (SUCCEEDED(appState->get_bytesDownloaded(&downloaded)) &&
-                SUCCEEDED(appState->get_totalBytesToDownload(&total)) && total != 0) {
+            if (SUCCEEDED(calls.Make(L"IWebAppState::get_bytesDownloaded",
+                                     [&] { return appState->get_bytesDownloaded(&downloaded); })) &&
+                SUCCEEDED(calls.Make(L"IWebAppState::get_totalBytesToDownload",
+                                     [&] { return appState->get_totalBytesToDownload(&total); })) &&
+                total != 0) {
                 // More bytes downloaded than announced counts as done, which keeps
                 // the percent in the download range.
                 const double share = static_cast<double>(std::min(downloaded, total)) / static_cast<double>(total);
@@ -89,7 +93,9 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
             reading.percent = kInstallWithoutProgress;
             reading.position = position;
             LONG progress = 0;
-            if (SUCCEEDED(appState->get_installProgress(&progress)) && static_cast<ULONG>(progress) <= 100) {
+            if (SUCCEEDED(calls.Make(L"IWebAppState::get_installProgress",
+                                     [&] { return appState->get_installProgress(&progress); })) &&
+                static_cast<ULONG>(progress) <= 100) {
                 reading.percent = kInstallBase + static_cast<std::uint32_t>(progress) / 2;
             } else {
                 ++installTicks;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ServerCalls.h"
 #include "UpdaterInterfaces.h"
 
 namespace trellan::update_check {
@@ -37,9 +38,10 @@ struct ProgressReading {
 // Derives the pass's progress from the state numbers and the state objects read
 // in that pass (same positions). installTicks counts the passes in which an
 // installing application gave no usable progress; it carries over between
-// passes. Returns false when no application is in an active state (1 to 13).
+// passes. The state objects are read through calls. Returns false when no
+// application is in an active state (1 to 13).
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
                      const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
-                     std::uint32_t& installTicks, ProgressReading& reading);
+                     std::uint32_t& installTicks, ProgressReading& reading, ServerCalls& calls);
 
 }  // namespace trellan::update_check

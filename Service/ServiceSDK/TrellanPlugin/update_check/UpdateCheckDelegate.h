@@ -24,6 +24,10 @@ public:
     virtual void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                                     const std::wstring& version) = 0;
     virtual void OnAppUpdateStatusInfo(const AppUpdateStatus& status) = 0;
+    // No call into the updater's server has returned for waitedMs, while the
+    // check was at `where` (the call under way, or the one after which it
+    // waits). OnUpdateCheckError follows at once: the check has been given up.
+    virtual void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) = 0;
 };
 
 // Runs a check of appId (empty: every installed application) on the calling

@@ -1,5 +1,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 
+#include <process.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -16,9 +18,9 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Guards gCurrentDriver and the listeners list of the driver it points to.
-// Never held while a listener is called: listeners call out to the host, and
-// nothing under it does.
+// Guards gCurrentDriver, the listeners list of the driver it points to, and
+// the fields that a driver's run shares with its watch. Never held while a
+// listener is called: listeners call out to the host, and nothing under it does.
 zorv::PluginMutex gDriverLock;
 UpdateCheckDriver* gCurrentDriver = nullptr;
 
@@ -33,6 +35,19 @@ constexpr DWORD kPollingCeilingMs = 30 * 60 * 1000;
 std::atomic<DWORD> gPollingCeilingMs{kPollingCeilingMs};
 // The check then fails as a state read that timed out would.
 constexpr HRESULT kPollingTimedOut = zorv::ResultFromWin32(ERROR_TIMEOUT);
+
+// A call into the server on an established connection has no time limit of
+// its own: an updater that stops answering would hold the check, its
+// listeners and every later check that joins it until the updater recovers.
+// The slowest call measured here is the activation of a server not yet
+// running (1.1 s); on Windows it may wait for the updater's service to
+// start, which the system allows 30 s. Twice that (docs/reliability.md).
+constexpr DWORD kServerCallBoundMs = 60 * 1000;
+std::atomic<DWORD> gServerCallBoundMs{kServerCallBoundMs};
+// What the listeners of a check given up by its watch are told.
+constexpr HRESULT kServerCallTimedOut = RPC_E_TIMEOUT;
+// What a call returns that a given-up check no longer makes.
+constexpr HRESULT kCheckGivenUp = RPC_E_CALL_CANCELED;
 
 // Failure kinds.
 constexpr std::uint32_t kUpdaterObjectFailed = 3;
@@ -55,32 +70,44 @@ void SetProxyBlanket(IUnknown* proxy) {
                       RPC_C_AUTHN_LEVEL_PKT_PRIVACY, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DYNAMIC_CLOAKING);
 }
 
-// The server hands out its objects as dispatch pointers; this turns one into
-// the interface wanted and gives it the proxy blanket.
-template <typename Interface>
-HRESULT QueryServerObject(const ComPtr<IDispatch>& dispatch, ComPtr<Interface>& object) {
-    if (!dispatch) {
-        return E_POINTER;
+// The watch over a driver's run, on a thread of its own from construction to
+// destruction. A thread of the C runtime, waited for by its handle, rather
+// than a std::thread: the threads runtime under std::thread keeps records for
+// threads it did not start that use it (docs/reliability.md).
+class RunWatch {
+public:
+    RunWatch(UpdateCheckDriver& driver, DWORD boundMs)
+        : driver_(driver), boundMs_(boundMs), runEnded_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!runEnded_) throw zorv::ResultError(zorv::ResultFromLastError());
+        thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunWatch::Watch, this, 0, nullptr)));
+        if (!thread_) throw zorv::ResultError(zorv::ResultFromLastError());
     }
-    ZORV_RETURN_IF_FAILED(dispatch.As(&object));
-    SetProxyBlanket(object.Get());
-    return S_OK;
-}
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+    // Ends the watch and waits for it: a watch that is telling the listeners
+    // that it has given the check up finishes first.
+    ~RunWatch() {
+        SetEvent(runEnded_.get());
+        WaitForSingleObject(thread_.get(), INFINITE);
+    }
 
-// The version text of a version object handed out as a dispatch pointer.
-HRESULT ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& text) {
-    ComPtr<IWebVersion> version;
-    ZORV_RETURN_IF_FAILED(QueryServerObject(versionDispatch, version));
-    zorv::UniqueBstr versionText;
-    if (SUCCEEDED(version->get_version(versionText.put()))) {
-        text = zorv::BstrText(versionText);
+private:
+    static unsigned __stdcall Watch(void* argument) {
+        auto* self = static_cast<RunWatch*>(argument);
+        self->driver_.WatchServerCalls(self->boundMs_, self->runEnded_.get());
+        return 0;
     }
-    return S_OK;
-}
+
+    UpdateCheckDriver& driver_;
+    const DWORD boundMs_;
+    const zorv::UniqueHandle runEnded_;
+    zorv::UniqueHandle thread_;
+};
 
 }  // namespace
 
 DWORD SetPollingCeilingForTests(DWORD milliseconds) { return gPollingCeilingMs.exchange(milliseconds); }
+DWORD SetServerCallBoundForTests(DWORD milliseconds) { return gServerCallBoundMs.exchange(milliseconds); }
 
 void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener) {
     std::unique_ptr<UpdateCheckDriver> driver;
@@ -94,6 +121,7 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
         gCurrentDriver = driver.get();
     }
     try {
+        const RunWatch watch(*driver, gServerCallBoundMs.load());
         driver->Run();
     } catch (...) {
         driver->SetEscapedFailure(zorv::DescribeCaughtException().result);
@@ -102,7 +130,7 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
 }
 
 UpdateCheckDriver::UpdateCheckDriver(const std::wstring& appToCheck, const std::weak_ptr<UpdateCheckDelegate>& listener)
-    : appId(appToCheck), listeners{listener} {}
+    : appId(appToCheck), listeners{listener}, sinceTick_(GetTickCount64()) {}
 
 void UpdateCheckDriver::AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) {
     listeners.push_back(listener);
@@ -138,13 +166,10 @@ void UpdateCheckDriver::SetEscapedFailure(HRESULT result) {
     }
 }
 
+namespace {
+
 template <typename Report>
-void UpdateCheckDriver::TellListeners(const Report& report) {
-    std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
-    {
-        zorv::PluginLockGuard hold(gDriverLock);
-        snapshot = listeners;
-    }
+void TellEach(const std::vector<std::weak_ptr<UpdateCheckDelegate>>& snapshot, const Report& report) {
     for (const auto& weakListener : snapshot) {
         if (const auto listener = weakListener.lock()) {
             report(*listener);
@@ -152,13 +177,40 @@ void UpdateCheckDriver::TellListeners(const Report& report) {
     }
 }
 
-void UpdateCheckDriver::ReportOutcome() {
+}  // namespace
+
+template <typename Report>
+void UpdateCheckDriver::TellListeners(const Report& report) {
+    std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
     {
         zorv::PluginLockGuard hold(gDriverLock);
-        gCurrentDriver = nullptr;
+        // A check given up has no listeners any more.
+        if (outcomeTaken_) return;
+        snapshot = listeners;
+        reporting_ = true;
     }
-    // From here on no caller can join, so the list is complete.
-    TellListeners([this](UpdateCheckDelegate& listener) {
+    struct ReportEnds {
+        UpdateCheckDriver& driver;
+        ~ReportEnds() {
+            zorv::PluginLockGuard hold(gDriverLock);
+            driver.reporting_ = false;
+            driver.sinceTick_ = GetTickCount64();
+        }
+    } reportEnds{*this};
+    TellEach(snapshot, report);
+}
+
+void UpdateCheckDriver::ReportOutcome() {
+    std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
+    {
+        zorv::PluginLockGuard hold(gDriverLock);
+        if (outcomeTaken_) return;
+        outcomeTaken_ = true;
+        gCurrentDriver = nullptr;
+        // From here on no caller can join, so the list is complete.
+        snapshot = listeners;
+    }
+    TellEach(snapshot, [this](UpdateCheckDelegate& listener) {
         try {
             if (settled) {
                 listener.OnUpdateCheckComplete(versionText);
@@ -169,6 +221,91 @@ void UpdateCheckDriver::ReportOutcome() {
             // One listener's failure must not keep the outcome from the others.
         }
     });
+}
+
+void UpdateCheckDriver::WatchServerCalls(DWORD boundMs, HANDLE runEnded) {
+    try {
+        // Made before anything is taken, so that nothing after can fail.
+        const std::wstring givenUpText = CheckErrorText(kServerCallFailed, kServerCallTimedOut, std::nullopt, L"");
+        std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
+        std::wstring version;
+        std::wstring where;
+        ULONGLONG waited = 0;
+        for (;;) {
+            DWORD wait = boundMs;
+            {
+                zorv::PluginLockGuard hold(gDriverLock);
+                if (outcomeTaken_) return;
+                waited = GetTickCount64() - sinceTick_;
+                if (!reporting_ && waited >= boundMs) {
+                    snapshot = listeners;
+                    version = versionText;
+                    where = WhereWithServer();
+                    outcomeTaken_ = true;
+                    gCurrentDriver = nullptr;
+                    break;
+                }
+                if (!reporting_) wait = static_cast<DWORD>(boundMs - waited);
+            }
+            if (WaitForSingleObject(runEnded, wait) != WAIT_TIMEOUT) return;
+        }
+        const auto waitedMs = static_cast<std::uint32_t>(std::min<ULONGLONG>(waited, UINT32_MAX));
+        TellEach(snapshot, [&](UpdateCheckDelegate& listener) {
+            try {
+                listener.OnServerCallStalled(where, waitedMs);
+            } catch (...) {
+                // The listener must still learn that the check has ended.
+            }
+            try {
+                listener.OnUpdateCheckError(kServerCallFailed, givenUpText, version);
+            } catch (...) {
+                // One listener's failure must not keep the outcome from the others.
+            }
+        });
+    } catch (...) {
+        // Out of memory before the check was given up: it goes on unwatched.
+    }
+}
+
+std::wstring UpdateCheckDriver::WhereWithServer() const {
+    if (lastCall_ == nullptr) return L"the updater's server before the first call";
+    if (inCall_) return lastCall_;
+    return std::wstring(L"the updater's server after ") + lastCall_;
+}
+
+HRESULT UpdateCheckDriver::Make(const wchar_t* name, const std::function<HRESULT()>& call) {
+    {
+        zorv::PluginLockGuard hold(gDriverLock);
+        if (outcomeTaken_) return kCheckGivenUp;
+        lastCall_ = name;
+        inCall_ = true;
+        sinceTick_ = GetTickCount64();
+    }
+    const HRESULT result = call();
+    zorv::PluginLockGuard hold(gDriverLock);
+    inCall_ = false;
+    sinceTick_ = GetTickCount64();
+    return result;
+}
+
+template <typename Interface>
+HRESULT UpdateCheckDriver::QueryServerObject(const ComPtr<IDispatch>& dispatch, ComPtr<Interface>& object) {
+    if (!dispatch) {
+        return E_POINTER;
+    }
+    ZORV_RETURN_IF_FAILED(Make(L"IDispatch::QueryInterface", [&] { return dispatch.As(&object); }));
+    SetProxyBlanket(object.Get());
+    return S_OK;
+}
+
+HRESULT UpdateCheckDriver::ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& text) {
+    ComPtr<IWebVersion> version;
+    ZORV_RETURN_IF_FAILED(QueryServerObject(versionDispatch, version));
+    zorv::UniqueBstr textRead;
+    if (SUCCEEDED(Make(L"IWebVersion::get_version", [&] { return version->get_version(textRead.put()); }))) {
+        text = zorv::BstrText(textRead);
+    }
+    return S_OK;
 }
 
 UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
@@ -182,9 +319,12 @@ UpdateCheckDriver::BeginResult UpdateCheckDriver::BeginUpdateCheckInternal() {
 
 HRESULT UpdateCheckDriver::CreateUpdaterWeb() {
     ComPtr<IClassFactory> factory;
-    ZORV_RETURN_IF_FAILED(CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_PPV_ARGS(&factory)));
+    ZORV_RETURN_IF_FAILED(Make(L"CoGetClassObject", [&] {
+        return CoGetClassObject(CLSID_UpdaterWebClass, kServerContext, nullptr, IID_PPV_ARGS(&factory));
+    }));
     SetProxyBlanket(factory.Get());
-    ZORV_RETURN_IF_FAILED(factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb)));
+    ZORV_RETURN_IF_FAILED(Make(L"IClassFactory::CreateInstance",
+                               [&] { return factory->CreateInstance(nullptr, IID_PPV_ARGS(&updaterWeb)); }));
     SetProxyBlanket(updaterWeb.Get());
     return S_OK;
 }
@@ -192,11 +332,12 @@ HRESULT UpdateCheckDriver::CreateUpdaterWeb() {
 HRESULT UpdateCheckDriver::CheckBundle() {
     if (!bundle) {
         ComPtr<IDispatch> bundleDispatch;
-        ZORV_RETURN_IF_FAILED(updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(Make(L"IUpdaterWeb::createAppBundleWeb",
+                                   [&] { return updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()); }));
         ComPtr<IAppBundleWeb> newBundle;
         ZORV_RETURN_IF_FAILED(QueryServerObject(bundleDispatch, newBundle));
         bundleDispatch.Reset();
-        ZORV_RETURN_IF_FAILED(newBundle->initialize());
+        ZORV_RETURN_IF_FAILED(Make(L"IAppBundleWeb::initialize", [&] { return newBundle->initialize(); }));
         bundle = std::move(newBundle);
     }
 
@@ -206,21 +347,25 @@ HRESULT UpdateCheckDriver::CheckBundle() {
     if (!appId.empty()) {
         const zorv::UniqueBstr id = zorv::MakeBstr(appId);
         if (!id) throw zorv::ResultError(E_OUTOFMEMORY);
-        ZORV_RETURN_IF_FAILED(bundle->createInstalledApp(id.get()));
+        ZORV_RETURN_IF_FAILED(
+            Make(L"IAppBundleWeb::createInstalledApp", [&] { return bundle->createInstalledApp(id.get()); }));
     } else {
-        ZORV_RETURN_IF_FAILED(bundle->createAllInstalledApps());
+        ZORV_RETURN_IF_FAILED(
+            Make(L"IAppBundleWeb::createAllInstalledApps", [&] { return bundle->createAllInstalledApps(); }));
     }
 
     ComPtr<IAppBundleWeb> checkedBundle = std::move(bundle);
     LONG count = 0;
-    if (FAILED(checkedBundle->get_length(&count)) || count < 0) {
+    if (FAILED(Make(L"IAppBundleWeb::get_length", [&] { return checkedBundle->get_length(&count); })) ||
+        count < 0) {
         count = 0;
     }
     apps.resize(static_cast<std::size_t>(count));
     for (LONG index = 0; index < count; ++index) {
         ComPtr<IDispatch> appDispatch;
         ComPtr<IAppWeb> app;
-        HRESULT result = checkedBundle->get_appWeb(index, appDispatch.GetAddressOf());
+        HRESULT result = Make(L"IAppBundleWeb::get_appWeb",
+                              [&] { return checkedBundle->get_appWeb(index, appDispatch.GetAddressOf()); });
         if (SUCCEEDED(result)) {
             result = QueryServerObject(appDispatch, app);
         }
@@ -232,7 +377,7 @@ HRESULT UpdateCheckDriver::CheckBundle() {
         apps[static_cast<std::size_t>(index)] = std::move(app);
     }
 
-    const HRESULT checking = checkedBundle->checkForUpdate();
+    const HRESULT checking = Make(L"IAppBundleWeb::checkForUpdate", [&] { return checkedBundle->checkForUpdate(); });
     ZORV_RETURN_IF_FAILED(checking);
     bundle = std::move(checkedBundle);
     return checking;
@@ -265,12 +410,13 @@ bool UpdateCheckDriver::PollOnce() {
     }
 
     ProgressReading progress;
-    if (!ComputeProgress(states, appStates, installTicks, progress)) {
+    if (!ComputeProgress(states, appStates, installTicks, progress, *this)) {
         return true;
     }
 
     bool report = progress.percent != lastPercent;
     if (versionText.empty() && !progress.versionText.empty()) {
+        zorv::PluginLockGuard hold(gDriverLock);
         versionText = progress.versionText;
         report = true;
     }
@@ -278,7 +424,7 @@ bool UpdateCheckDriver::PollOnce() {
         lastPercent = progress.percent;
         if (progress.position < apps.size()) {
             zorv::UniqueBstr id;
-            apps[progress.position]->get_appId(id.put());
+            Make(L"IAppWeb::get_appId", [&] { return apps[progress.position]->get_appId(id.put()); });
             const std::wstring progressAppId = zorv::BstrText(id);
             TellListeners([&](UpdateCheckDelegate& listener) {
                 listener.OnUpdateCheckProgress(lastPercent, progressAppId, versionText);
@@ -296,25 +442,29 @@ HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states) 
         AppUpdateStatus status;
 
         zorv::UniqueBstr id;
-        ZORV_RETURN_IF_FAILED((*app)->get_appId(id.put()));
+        ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_appId", [&] { return (*app)->get_appId(id.put()); }));
         status.appId = zorv::BstrText(id);
 
         ComPtr<IDispatch> currentVersion;
-        ZORV_RETURN_IF_FAILED((*app)->get_currentVersionWeb(currentVersion.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_currentVersionWeb",
+                                   [&] { return (*app)->get_currentVersionWeb(currentVersion.GetAddressOf()); }));
         ZORV_RETURN_IF_FAILED(ReadVersionText(currentVersion, status.currentVersion));
         currentVersion.Reset();
 
         ComPtr<IDispatch> stateDispatch;
-        ZORV_RETURN_IF_FAILED((*app)->get_currentState(stateDispatch.GetAddressOf()));
+        ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_currentState",
+                                   [&] { return (*app)->get_currentState(stateDispatch.GetAddressOf()); }));
         ZORV_RETURN_IF_FAILED(QueryServerObject(stateDispatch, appStates[position]));
         LONG state = 0;
-        ZORV_RETURN_IF_FAILED(appStates[position]->get_stateValue(&state));
+        ZORV_RETURN_IF_FAILED(
+            Make(L"IWebAppState::get_stateValue", [&] { return appStates[position]->get_stateValue(&state); }));
         states[position] = static_cast<std::uint32_t>(state);
         status.state = state;
 
         if (states[position] == app_state::kUpdateAvailable) {
             ComPtr<IDispatch> nextVersion;
-            if (SUCCEEDED((*app)->get_nextVersionWeb(nextVersion.GetAddressOf()))) {
+            if (SUCCEEDED(Make(L"IAppWeb::get_nextVersionWeb",
+                               [&] { return (*app)->get_nextVersionWeb(nextVersion.GetAddressOf()); }))) {
                 ReadVersionText(nextVersion, status.nextVersion);
             }
         }
@@ -334,7 +484,7 @@ HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states) 
 void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {
     std::uint32_t kind = kApplicationFailed;
     LONG code = 0;
-    const HRESULT readResult = appState->get_errorCode(&code);
+    const HRESULT readResult = Make(L"IWebAppState::get_errorCode", [&] { return appState->get_errorCode(&code); });
     const HRESULT errorCode = FAILED(readResult) ? readResult : static_cast<HRESULT>(code);
 
     std::optional<std::int32_t> exitCode;
@@ -344,13 +494,15 @@ void UpdateCheckDriver::RecordFailedApplication(IWebAppState* appState) {
         kind = kApplicationFailedKind9;
     } else if (errorCode == kErrorCodeWithInstallerResult) {
         LONG installerResult = 0;
-        if (SUCCEEDED(appState->get_installerResultCode(&installerResult))) {
+        if (SUCCEEDED(Make(L"IWebAppState::get_installerResultCode",
+                           [&] { return appState->get_installerResultCode(&installerResult); }))) {
             exitCode = installerResult;
         }
     }
 
     zorv::UniqueBstr message;
-    const bool haveMessage = SUCCEEDED(appState->get_completionMessage(message.put()));
+    const bool haveMessage = SUCCEEDED(
+        Make(L"IWebAppState::get_completionMessage", [&] { return appState->get_completionMessage(message.put()); }));
     SetCheckError(kind, errorCode, exitCode, haveMessage ? zorv::BstrText(message) : std::wstring());
 }
 

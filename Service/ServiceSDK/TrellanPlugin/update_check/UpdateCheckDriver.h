@@ -6,12 +6,14 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
+#include "Service/ServiceSDK/TrellanPlugin/update_check/ServerCalls.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
 #include "UpdaterInterfaces.h"
 
@@ -21,8 +23,13 @@ namespace trellan::update_check {
 // unless shortened). For tests; applies to checks that start later. Returns
 // the ceiling it replaces.
 DWORD SetPollingCeilingForTests(DWORD milliseconds);
+// How long a check may go without any call into the updater's server
+// returning before it is given up (docs/reliability.md gives the figure and
+// why). For tests; applies to checks that start later. Returns the bound it
+// replaces.
+DWORD SetServerCallBoundForTests(DWORD milliseconds);
 
-class UpdateCheckDriver {
+class UpdateCheckDriver final : private ServerCalls {
 public:
     struct BeginResult {
         std::uint32_t failureKind;
@@ -42,8 +49,15 @@ public:
     void Run();
     // Records a failure that ended the run by an exception.
     void SetEscapedFailure(HRESULT result);
-    // Stops being the current driver, then tells each live listener the outcome.
+    // Stops being the current driver, then tells each live listener the
+    // outcome, unless the watch has given the check up and told them already.
     void ReportOutcome();
+    // The watch over the run, on a thread of its own until runEnded is set:
+    // when no call into the server has returned for boundMs, the check is
+    // given up. It stops being the current driver, each live listener is told
+    // as of a failed check, and the run, when its call returns at last, makes
+    // no further call and tells no one.
+    void WatchServerCalls(DWORD boundMs, HANDLE runEnded);
 
 private:
     // The failure kind is 3 when the updater's object cannot be made, 4 for
@@ -61,6 +75,16 @@ private:
     // Calls report on each live listener, in list order, without the driver lock held.
     template <typename Report>
     void TellListeners(const Report& report);
+    HRESULT Make(const wchar_t* name, const std::function<HRESULT()>& call) override;
+    // The server hands out its objects as dispatch pointers; this turns one
+    // into the interface wanted and gives it the proxy blanket.
+    template <typename Interface>
+    HRESULT QueryServerObject(const Microsoft::WRL::ComPtr<IDispatch>& dispatch,
+                              Microsoft::WRL::ComPtr<Interface>& object);
+    // The version text of a version object handed out as a dispatch pointer.
+    HRESULT ReadVersionText(const Microsoft::WRL::ComPtr<IDispatch>& versionDispatch, std::wstring& text);
+    // Under the driver lock: where the run is with the server, for the watch.
+    std::wstring WhereWithServer() const;
 
     // Declared first, so that it is destroyed last: the server's objects below
     // are released while the thread is still in the apartment.
@@ -75,9 +99,18 @@ private:
     std::uint32_t lastPercent = 0;
     bool settled = false;
     std::uint32_t failureKind = 0;
+    // Written by the run under the driver lock, which the watch reads it under.
     std::wstring versionText;
     std::wstring errorText;
     std::uint32_t installTicks = 0;
+
+    // Guarded by the driver lock: the run's place with the server, which the
+    // watch reads, and who has told the listeners the outcome.
+    const wchar_t* lastCall_ = nullptr;  // the call under way, or the last one made
+    bool inCall_ = false;
+    bool reporting_ = false;  // a report to the listeners is under way: the host's time, not the server's
+    ULONGLONG sinceTick_ = 0;  // when the last call began or returned, or a report ended
+    bool outcomeTaken_ = false;  // by the end of the run or by the watch, whichever came first
 };
 
 }  // namespace trellan::update_check
