@@ -58,10 +58,20 @@ class PeImage:
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def file_offset(self, rva):
+        section = self.section_of(rva)
+        if section is None:
+            raise ValueError(f"RVA 0x{rva:x} lies in no section")
+        return section["raw_offset"] + rva - section["rva"]
+
+    def rva_of(self, offset):
         for section in self.sections:
-            if section["rva"] <= rva < section["rva"] + max(section["virtual_size"], section["raw_size"]):
-                return section["raw_offset"] + rva - section["rva"]
-        raise ValueError(f"RVA 0x{rva:x} lies in no section")
+            if section["raw_offset"] <= offset < section["raw_offset"] + section["raw_size"]:
+                return section["rva"] + offset - section["raw_offset"]
+        raise ValueError(f"file offset 0x{offset:x} lies in no section")
+
+    def section_of(self, rva):
+        return next((s for s in self.sections if s["rva"] <= rva < s["rva"] + max(s["virtual_size"], s["raw_size"])),
+                    None)
 
     def section(self, name):
         return next((s for s in self.sections if s["name"] == name), None)

@@ -52,8 +52,9 @@ pdb=${dll%.dll}.pdb
 pdbutil=$(sed -n 's/^LLVM_PDBUTIL:FILEPATH=//p' "$build/CMakeCache.txt")
 
 echo "== Binary review of the shipped DLL"
-python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --image "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
     --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --image "$build/tools/zorvhost/zorvhost.exe" --pdb "$build/tools/zorvhost/zorvhost.pdb" --pdbutil "$pdbutil" --expect "$build/tests/windows/plugin/ZorvhostExpectations.json" --forbid "$root" --forbid "$build"
 
 echo "== Two more builds in other folders"
 reproduced=$("$root/scripts/check-reproducible.sh")
