@@ -10,6 +10,7 @@
 
 #include "Formatting.h"
 #include "PluginLibrary.h"
+#include "SystemLibrary.h"
 
 namespace zorvhost {
 
@@ -29,12 +30,13 @@ Fn VersionFunction(HMODULE module, const char* name) {
 }
 
 // The file version of the DLL's version resource. VERSION.dll is no known
-// DLL, so it is taken from System32 by name at run time rather than
-// imported: an import would be looked for beside zorvhost.exe first, where
-// a planted VERSION.dll would run with zorvhost's (often elevated) rights.
+// DLL, so it is loaded from System32 by its full path at run time rather
+// than imported: an import would be looked for beside zorvhost.exe first,
+// where a planted VERSION.dll would run with zorvhost's (often elevated)
+// rights.
 std::optional<std::string> FileVersion(const wchar_t* path) {
     LoadedLibrary versionDll;
-    versionDll.reset(LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    versionDll.reset(host_abi::LoadSystemLibrary(L"version.dll"));
     if (!versionDll.get()) return std::nullopt;
     const auto infoSize = VersionFunction<decltype(&GetFileVersionInfoSizeW)>(versionDll.get(), "GetFileVersionInfoSizeW");
     const auto info = VersionFunction<decltype(&GetFileVersionInfoW)>(versionDll.get(), "GetFileVersionInfoW");
