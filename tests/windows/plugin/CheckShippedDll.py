@@ -290,7 +290,7 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
     record("CodeView record names the PDB without a folder", name == expect["pdb_name"],
            f"{name!r}" if codeview else "no RSDS record")
     record("PDB matches the image", codeview and (codeview[0], codeview[1]) == (pdb.guid, pdb.age),
-           f"DLL {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
+           f"image {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
            f"PDB {pdb.guid.hex()} age {pdb.age}")
     stamps = {stamp for _, stamp, _ in dll.debug_entries()} | {dll.timestamp}
     record("time stamp from the content", dll.timestamp != 0 and len(stamps) == 1,
