@@ -29,3 +29,17 @@ target_link_libraries(ControlFlowGuard PRIVATE trellan_hardening trellan_reprodu
                                                trellan_warnings)
 
 target_link_libraries(trellan_windows_binary INTERFACE trellan_control_flow_guard ControlFlowGuard)
+
+# lld's table lacks functions of GCC's prebuilt runtime whose addresses are
+# taken (scripts/guard_targets.py says how); each link of a program or DLL
+# ends by adding them, so that no image is marked with the guard while its
+# table is incomplete.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(LLVM_OBJDUMP NAMES llvm-objdump-19 REQUIRED)
+set(complete_guard_table
+    "\"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/scripts/complete-guard-table.py\" --objdump \"${LLVM_OBJDUMP}\" <TARGET>")
+foreach(language C CXX)
+    foreach(rule CREATE_SHARED_LIBRARY CREATE_SHARED_MODULE LINK_EXECUTABLE)
+        set(CMAKE_${language}_${rule} "${CMAKE_${language}_${rule}} && ${complete_guard_table}")
+    endforeach()
+endforeach()

@@ -30,6 +30,13 @@ string(APPEND CMAKE_CXX_FLAGS_INIT " -femulated-tls")
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "--ld-path=/usr/bin/ld.lld-19 -lwinpthread")
 endforeach()
+# The clang driver turns each folder of the environment's LIBRARY_PATH into a
+# -libpath: of the link, and lld writes the link's command line into the PDB,
+# whose contents the binary's build id (/Brepro) is a hash of: links run
+# without it, so that the PDB and the binary do not depend on the machine's
+# environment. The project links the toolchain's libraries only.
+set(CMAKE_C_LINKER_LAUNCHER env -u LIBRARY_PATH)
+set(CMAKE_CXX_LINKER_LAUNCHER env -u LIBRARY_PATH)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -39,7 +39,13 @@ ship() {
 if ((${#sign[@]})); then
     signed=$(ship "$dll" TrellanPlugin.dll)
     echo "$signed" >&2
-    signature="Authenticode, SHA-256, by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$signed" | head -n 1)"
+    signature="Authenticode, SHA-256, by $(sed -n 's/^Signed by: //p' <<<"$signed")"
+    timestamp=$(sed -n 's/^Timestamp: //p' <<<"$signed")
+    if [[ $timestamp == none ]]; then
+        signature+="; no timestamp: a test signature, invalid once the certificate expires"
+    else
+        signature+="; timestamped $timestamp"
+    fi
     ship "$zorvhost" zorvhost.exe >/dev/null
 else
     ship "$dll" TrellanPlugin.dll

@@ -10,27 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-make_certificate() {
-    openssl req -x509 -newkey rsa:3072 -days 1 -subj "/CN=$1" -addext extendedKeyUsage=codeSigning \
-        -keyout "$1.key" -out "$1.pem" -passout file:password 2>/dev/null
-}
-printf 'throw-away %s\n' "$RANDOM$RANDOM" >password
-make_certificate signer
-make_certificate stranger
-
-failures=0
-expect() {
-    local wanted=$1 what=$2
-    shift 2
-    if "$@" >"$work/output" 2>&1; then got=success; else got=failure; fi
-    if [[ $got == "$wanted" ]]; then
-        echo "ok: $what ($got)"
-    else
-        echo "FAILED: $what: expected $wanted, got $got"
-        cat "$work/output"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$(realpath "$0")")/SigningTestSteps.sh"
+make_certificate signer -addext extendedKeyUsage=codeSigning
+make_certificate stranger -addext extendedKeyUsage=codeSigning
 
 # Every other case starts from this signed DLL, so a failure here ends the run.
 "$sign_dll" --cert signer.pem --key signer.key --password-file password --ca signer.pem "$dll" signed.dll

@@ -7,11 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <typeinfo>
 
 #include "ModuleFolder.h"
 #include "PluginAbi.h"
+#include "RowName.h"
 #include "Service/ServiceSDK/control_flow_guard/GuardTable.h"
 
 namespace {
@@ -85,3 +95,66 @@ TEST(OwnImage, IndirectCallsGoThroughTheCheck) {
     ASSERT_FALSE(trellan::guard::IsValidCallTarget(self, answer + 1));
     EXPECT_EXIT(CallIndirectly(answer + 1), kFailFast, kRefused);
 }
+
+namespace {
+
+// Text that the C++ runtime, linked into this image as into the plug-in,
+// produces behind a virtual call: GCC's prebuilt runtime carries no guard
+// information, so these functions are in the guard table only because the
+// build completes it.
+struct RuntimeCall {
+    const char* name;
+    std::string (*text)();
+};
+
+template <class Throw>
+std::string WhatOf(Throw throwIt) {
+    try {
+        throwIt();
+    } catch (const std::exception& caught) {
+        return caught.what();
+    }
+    return {};
+}
+
+struct Base {
+    virtual ~Base() = default;
+};
+struct Derived : Base {};
+
+const RuntimeCall kRuntimeCalls[] = {
+    {"SystemCategoryMessage", [] { return std::system_category().message(ERROR_ACCESS_DENIED); }},
+    {"GenericCategoryMessage", [] { return std::generic_category().message(EACCES); }},
+    {"BadAllocWhat", [] { return WhatOf([] { throw std::bad_alloc(); }); }},
+    {"BadCastWhat", [] {
+         return WhatOf([] {
+             Base base;
+             (void)dynamic_cast<Derived&>(base);
+         });
+     }},
+    {"BadFunctionCallWhat", [] { return WhatOf([] { std::function<void()>()(); }); }},
+    {"RuntimeErrorWhat", [] { return WhatOf([] { throw std::runtime_error("runtime error"); }); }},
+    {"SystemErrorWhat", [] {
+         return WhatOf([] { throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "opening"); });
+     }},
+};
+
+void PrintTo(const RuntimeCall& call, std::ostream* out) { *out << call.name; }
+
+class RuntimeThroughPointers : public ::testing::TestWithParam<RuntimeCall> {};
+
+}  // namespace
+
+// Each call in a child process of its own: a refused target ends the process,
+// and the row then fails with the check's line.
+TEST_P(RuntimeThroughPointers, CallReturnsItsText) {
+    EXPECT_EXIT(
+        {
+            const std::string text = GetParam().text();
+            std::fprintf(stderr, "text: %s\n", text.c_str());
+            std::exit(text.empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "text: .+");
+}
+
+INSTANTIATE_TEST_SUITE_P(GuardTable, RuntimeThroughPointers, ::testing::ValuesIn(kRuntimeCalls), RowName());

@@ -4,9 +4,9 @@ headers, load configuration, imports, exports and resources, its code and
 its PDB, and checks the rules that Windows binary reviews check on a
 shipped component, one row per rule.
 
-    CheckShippedDll.py --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON [--objdump LLVM_OBJDUMP]
+    CheckShippedDll.py --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
                        [--forbid PATH]...
-    CheckShippedDll.py --self-test --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --expect JSON
+    CheckShippedDll.py --self-test --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
 
 JSON is what the build states about the image (written by CMake from the
 root CMakeLists.txt): its version, the texts of its version resource, the
@@ -34,7 +34,8 @@ import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from pe_image import DIRECTORY_BASE_RELOCATION, RT_MANIFEST, PeImage  # noqa: E402
+from guard_targets import address_taken, missing_from_table  # noqa: E402
+from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, RT_MANIFEST, PeImage  # noqa: E402
 
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
@@ -244,6 +245,12 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
             missing = [name for name, rva in reachable if rva not in targets]
             record("host-reachable functions in the guard table", vtable is not None and not missing,
                    ", ".join(missing) or f"the export, {PLUGIN_SLOTS} slots, {len(THREAD_ROUTINES)} thread routine")
+        untabled = missing_from_table(dll, objdump) if guard else None
+        names = {rva: name for name, rva in pdb.publics.items()}
+        record("every address-taken function in the guard table", untabled == [],
+               "; ".join(f"+0x{rva:x} {names.get(rva, '(no public name)')}, {how}" for rva, how in untabled or [])
+               or ("no guard table" if untabled is None else "every export, the entry point, every code address "
+                   "that data stores or an instruction other than a branch computes"))
 
     if expect["load_configuration"]:
         dependent = dll.dependent_load_flags()
@@ -349,6 +356,19 @@ def manifest_holds(image):
     return holds, f"requestedExecutionLevel {execution}, supportedOS {', '.join(systems) or 'none'}"
 
 
+def without_guard_entry(image, rva):
+    """The image's bytes with one entry taken out of its guard table."""
+    config = image.file_offset(image.directory(DIRECTORY_LOAD_CONFIG)[0])
+    table_va, count = struct.unpack_from("<QQ", image.data, config + 128)
+    table = image.file_offset(table_va - image.image_base)
+    entries = [struct.unpack_from("<I", image.data, table + 4 * i)[0] for i in range(count)]
+    kept = [entry for entry in entries if entry != rva]
+    data = bytearray(image.data)
+    struct.pack_into(f"<{count}I", data, table, *(kept + [0] * (count - len(kept))))
+    struct.pack_into("<Q", data, config + 136, len(kept))
+    return bytes(data)
+
+
 def damaged_copies(dll_bytes, pdb, expect, objdump):
     """(rule, damaged image bytes, PDB facts): one change per rule."""
     image = PeImage(dll_bytes)
@@ -427,10 +447,19 @@ def damaged_copies(dll_bytes, pdb, expect, objdump):
         cases.append(("imports loaded from System32 only", patched(image.dependent_load_flags()[1], "<H", 0), pdb))
     if expect["control_flow_guard"]:
         cases.append(("control-flow guard", without_dll_flag(IMAGE_DLLCHARACTERISTICS_GUARD_CF), pdb))
+    reachable = set()
     if expect["control_flow_guard"] and expect["plugin"]:
         routine = THREAD_ROUTINES[0]
         moved = dict(pdb.publics, **{routine: pdb.publics[routine] + 1})
         cases.append(("host-reachable functions in the guard table", dll_bytes, dataclasses.replace(pdb, publics=moved)))
+        reachable = {rva for _, rva, _ in image.exports()} | {pdb.publics[name] for name in THREAD_ROUTINES}
+        vtable = pdb.publics[PLUGIN_VTABLE]
+        reachable |= {image.u64(vtable + 16 + 8 * slot) - image.image_base for slot in range(PLUGIN_SLOTS)}
+    if expect["control_flow_guard"]:
+        # A function of the runtime that a vtable names (std::bad_alloc::what and its kin), not one the host reaches.
+        stored = next(rva for rva, how in sorted(address_taken(image, objdump).items())
+                      if how.startswith("stored at") and rva not in reachable)
+        cases.append(("every address-taken function in the guard table", without_guard_entry(image, stored), pdb))
     return cases
 
 
@@ -450,7 +479,7 @@ def main():
     parser.add_argument("--image", required=True)
     parser.add_argument("--pdb", required=True)
     parser.add_argument("--pdbutil", required=True)
-    parser.add_argument("--objdump", default="llvm-objdump-19")
+    parser.add_argument("--objdump", required=True)
     parser.add_argument("--expect", required=True)
     parser.add_argument("--forbid", action="append", default=[])
     parser.add_argument("--self-test", action="store_true")
