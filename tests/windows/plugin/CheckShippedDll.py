@@ -51,16 +51,17 @@ IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
 IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT = 0x01
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
-# Windows 10's known DLLs (the KnownDLLs key of the session manager), those
-# that the loader maps from System32 whatever the search order: an image
-# that imports only these, and API sets, which the loader resolves by its
-# schema, takes no DLL from its own folder. msvcrt.dll is the runtime of
-# mingw-w64's code inside the images; api-ms-win-crt-heap-l1-1-0.dll the
-# Universal CRT's heap, on which the buffers that cross to the host live.
-KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "gdi32.dll", "gdiplus.dll",
-              "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll",
-              "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll",
-              "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+# Windows 10's known DLLs for 64-bit processes (the KnownDLLs key of the
+# session manager), which the loader maps from System32 whatever the search
+# order: an image that imports only these, and API sets, which the loader
+# resolves by its schema, takes no DLL from its own folder. msvcrt.dll is
+# the runtime of mingw-w64's code inside the images;
+# api-ms-win-crt-heap-l1-1-0.dll the Universal CRT's heap, on which the
+# buffers that cross to the host live.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
 API_SET_PREFIX = "api-ms-win-"
 BOUNDARY_HEAP_DLL = "api-ms-win-crt-heap-l1-1-0.dll"
 MANIFEST = "urn:schemas-microsoft-com:asm.v1"
