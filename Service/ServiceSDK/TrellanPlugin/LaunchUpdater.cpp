@@ -8,8 +8,14 @@
 
 #include <cwchar>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if TRELLAN_TEST_BUILD
+#include <atomic>
+#endif
 
 #include "Service/ServiceSDK/TextConversion.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
@@ -39,9 +45,23 @@ bool IsSafeAppName(const std::wstring& name) {
     return true;
 }
 
+#if TRELLAN_TEST_BUILD
+std::atomic<PrivilegeWindowObserver*> privilegeWindowObserver{nullptr};
+
+void NoteWindowBusy() {
+    if (PrivilegeWindowObserver* observer = privilegeWindowObserver.load()) observer->Busy();
+}
+void NoteInsideWindow() {
+    if (PrivilegeWindowObserver* observer = privilegeWindowObserver.load()) observer->Inside();
+}
+#else
+void NoteWindowBusy() noexcept {}
+void NoteInsideWindow() noexcept {}
+#endif
+
 // TerminateProcess's result, or FALSE when the process cannot be opened.
 BOOL TerminateProcessById(DWORD processId) {
-    const zorv::UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+    const zorv::UniqueHandle process = OpenProcessToEnd(processId);
     if (!process) return FALSE;
     return TerminateProcess(process.get(), 0);
 }
@@ -89,6 +109,32 @@ DWORD StartHidden(const std::wstring& program) {
 
 }  // namespace
 
+#if TRELLAN_TEST_BUILD
+void SetPrivilegeWindowObserver(PrivilegeWindowObserver* observer) noexcept { privilegeWindowObserver.store(observer); }
+#endif
+
+zorv::PluginMutex TrellanPlugin::privilegeWindowLock_;
+
+// Puts the debug privilege back as AdjustPrivilege found it, when it goes.
+class TrellanPlugin::PrivilegeRestore {
+public:
+    explicit PrivilegeRestore(PrivilegeAdjustment adjustment) noexcept : adjustment_(std::move(adjustment)) {}
+    ~PrivilegeRestore() {
+        // The token was opened with the adjust right that this takes. A
+        // failure would leave the privilege enabled; the host's log has no
+        // line for that.
+        if (adjustment_.token)
+            AdjustTokenPrivileges(adjustment_.token.get(), FALSE, &adjustment_.previous, 0, nullptr, nullptr);
+    }
+    PrivilegeRestore(const PrivilegeRestore&) = delete;
+    PrivilegeRestore& operator=(const PrivilegeRestore&) = delete;
+
+    const PrivilegeStatus& Status() const noexcept { return adjustment_.status; }
+
+private:
+    PrivilegeAdjustment adjustment_;
+};
+
 HRESULT TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
     const std::wstring app = request != nullptr ? request->GetString("App") : std::wstring();
     if (!IsSafeAppName(app)) {
@@ -114,9 +160,12 @@ HRESULT TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* r
     }
 
     for (const DWORD processId : ProcessIdsNamed(kUpdaterProcessName)) {
-        AdjustPrivilege();
-        const BOOL result = TerminateProcessById(processId);
-        Log(LogLevel::Information, L"[StopTavroUpdate] TerminateProcess result = %d", static_cast<int>(result));
+        const UpdaterTermination termination = TerminateUpdaterProcess(processId);
+        const PrivilegeStatus& privilege = termination.privilege;
+        if (privilege.failureLine != nullptr)
+            Log(LogLevel::Failure, privilege.failureLine, static_cast<unsigned>(privilege.code));
+        Log(LogLevel::Information, L"[StopTavroUpdate] TerminateProcess result = %d",
+            static_cast<int>(termination.result));
     }
 
     ShellExecuteW(nullptr, nullptr, frontEnd.path.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
@@ -171,13 +220,26 @@ void TrellanPlugin::StoreUpdaterPath(const std::wstring& path) {
     UpdaterPath = path;
 }
 
-HRESULT TrellanPlugin::AdjustPrivilege() {
-    // The thread's last error as the status, logged with the line of the call
-    // that failed; nothing else may run between the call and this.
-    const auto failed = [this](const wchar_t* line) {
-        const HRESULT status = zorv::ResultFromLastError();
-        Log(LogLevel::Failure, line, static_cast<unsigned>(status));
-        return status;
+TrellanPlugin::UpdaterTermination TrellanPlugin::TerminateUpdaterProcess(DWORD processId) {
+    // The privilege belongs to the process, not to this thread: a thread that
+    // enabled it and put it back while another one's termination was under
+    // way would take it away from that termination, or put it back enabled.
+    std::unique_lock<zorv::PluginMutex> window(privilegeWindowLock_, std::try_to_lock);
+    if (!window.owns_lock()) {
+        NoteWindowBusy();
+        window.lock();
+    }
+    const PrivilegeRestore restore(AdjustPrivilege());
+    NoteInsideWindow();
+    const BOOL result = TerminateProcessById(processId);
+    return {restore.Status(), result};
+}
+
+TrellanPlugin::PrivilegeAdjustment TrellanPlugin::AdjustPrivilege() {
+    // The thread's last error as the status, with the line of the call that
+    // failed; nothing else may run between the call and this.
+    const auto failed = [](const wchar_t* line) {
+        return PrivilegeAdjustment{{zorv::ResultFromLastError(), line}, zorv::UniqueHandle(), TOKEN_PRIVILEGES{}};
     };
     zorv::UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
@@ -189,11 +251,16 @@ HRESULT TrellanPlugin::AdjustPrivilege() {
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Luid = debugPrivilege;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    // Success with ERROR_NOT_ALL_ASSIGNED (privilege not held) counts as
-    // success: only a reported failure is one.
-    if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr))
+    TOKEN_PRIVILEGES previous{};
+    DWORD previousSize = 0;
+    if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof(previous), &previous, &previousSize))
         return failed(L"[AdjustPrivilege] failed to AdjustTokenPrivilege [0x%x]");
-    return S_OK;
+    // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold the
+    // privilege, so nothing changed and nothing is to be put back. No call
+    // failed, so there is no line; the termination is tried all the same.
+    if (GetLastError() == ERROR_NOT_ALL_ASSIGNED)
+        return {{zorv::ResultFromWin32(ERROR_NOT_ALL_ASSIGNED), nullptr}, zorv::UniqueHandle(), TOKEN_PRIVILEGES{}};
+    return {{S_OK, nullptr}, std::move(token), previous};
 }
 
 }  // namespace trellan

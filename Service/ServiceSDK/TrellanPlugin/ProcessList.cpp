@@ -4,8 +4,6 @@
 
 #include <cwchar>
 
-#include "Service/ServiceSDK/Win32Resources.h"
-
 namespace trellan {
 
 std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
@@ -18,6 +16,10 @@ std::vector<DWORD> ProcessIdsNamed(const wchar_t* exeName) {
         if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.push_back(entry.th32ProcessID);
     }
     return ids;
+}
+
+zorv::UniqueHandle OpenProcessToEnd(DWORD processId) {
+    return zorv::UniqueHandle(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
 }
 
 }  // namespace trellan

@@ -1,6 +1,8 @@
 #pragma once
 // The update-check plug-in: its identity and commands for the host, and the
 // receiver of the update check's reports.
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/PluginFiles.h"
 #include "Service/ServiceSDK/TrellanPlugin/ReplyShape.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
+#include "Service/ServiceSDK/Win32Resources.h"
 
 namespace trellan {
 
@@ -83,6 +86,28 @@ private:
         bool found;
         std::wstring path;  // what UpdaterPath holds after the search
     };
+    // How enabling the debug privilege went. code: S_OK when it is enabled
+    // now, HRESULT_FROM_WIN32(ERROR_NOT_ALL_ASSIGNED) when the token does not
+    // hold it, else the code of the call that failed, whose log line (a
+    // format for the code) is failureLine.
+    struct PrivilegeStatus {
+        HRESULT code;
+        const wchar_t* failureLine;  // null when no call failed
+    };
+    // What AdjustPrivilege did. When it enabled the privilege, token is open
+    // with the adjust right and previous is the privilege's state before, as
+    // AdjustTokenPrivileges handed it back; PrivilegeRestore puts that back.
+    struct PrivilegeAdjustment {
+        PrivilegeStatus status;
+        zorv::UniqueHandle token;
+        TOKEN_PRIVILEGES previous;
+    };
+    // What ending one updater process came to, logged once the privilege
+    // window is closed.
+    struct UpdaterTermination {
+        PrivilegeStatus privilege;
+        BOOL result;  // TerminateProcess's, FALSE when the process cannot be opened
+    };
     void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
     // QueryClientUpdates as one value.
     ClientUpdates QueryUpdates();
@@ -94,7 +119,12 @@ private:
     bool IsUpdaterExist();
     FrontEndSearch FindFrontEnd();
     void StoreUpdaterPath(const std::wstring& path);
-    HRESULT AdjustPrivilege();
+    class PrivilegeRestore;
+    // Enables SeDebugPrivilege in the process's token; logs nothing.
+    [[nodiscard]] static PrivilegeAdjustment AdjustPrivilege();
+    // Ends the process with the debug privilege enabled, and puts the
+    // privilege back as it was; logs nothing.
+    static UpdaterTermination TerminateUpdaterProcess(DWORD processId);
     // Starts Veltrane.exe from the host program's folder, hidden; logs why not.
     void StartHostAppBesideHost();
     void LoadFromRegistry();
@@ -119,6 +149,11 @@ private:
     // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
     mutable zorv::PluginMutex updaterLock_;
     std::wstring UpdaterPath;
+    // privilegeWindowLock_ guards the process token's SeDebugPrivilege from
+    // its enabling to its putting back, around each termination: the token is
+    // the process's, so the lock is too, shared by every plug-in object.
+    // Nothing under it calls the host.
+    static zorv::PluginMutex privilegeWindowLock_;
     // statusLock_ guards AppStatusSet (emptied by DoUpdateCheck, filled by the
     // check thread). Nothing under it calls the host.
     mutable zorv::PluginMutex statusLock_;
@@ -127,5 +162,23 @@ private:
     CheckBookkeeping checks_;
     const SecondsClock clock_;
 };
+
+#if TRELLAN_TEST_BUILD
+// The test build's seam into the privilege window of LaunchUpdater: Busy runs
+// on a thread that finds another thread inside the window, before it waits
+// for it; Inside runs inside the window, once the privilege is enabled and
+// before the termination. The shipped build has no such seam.
+class PrivilegeWindowObserver {
+public:
+    virtual void Busy() = 0;
+    virtual void Inside() = 0;
+
+protected:
+    ~PrivilegeWindowObserver() = default;
+};
+
+// The observer of every privilege window from now on; null for none.
+void SetPrivilegeWindowObserver(PrivilegeWindowObserver* observer) noexcept;
+#endif
 
 }  // namespace trellan

@@ -2,14 +2,17 @@
 // registry, the stand-in programs beside this test program (which is the host
 // here), and the processes that the command stops and starts.
 #include <windows.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -166,23 +169,45 @@ bool SetDebugPrivilege(bool enabled) {
            GetLastError() == ERROR_SUCCESS;
 }
 
-bool DebugPrivilegeEnabled() {
+std::uint64_t LuidValue(const LUID& luid) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
+}
+
+// Every privilege that the process's token holds, with its attributes, as
+// GetTokenInformation(TokenPrivileges) reports them; empty when it cannot.
+using PrivilegeStates = std::vector<std::pair<std::uint64_t, DWORD>>;
+PrivilegeStates TokenPrivilegeStates() {
     UniqueHandle token;
-    LUID debug{};
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-        !LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug))
-        return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
     DWORD bytes = 0;
     GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &bytes);
     std::vector<unsigned char> buffer(bytes);
-    if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), bytes, &bytes)) return false;
+    if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), bytes, &bytes)) return {};
     const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
-    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
-        const LUID_AND_ATTRIBUTES& entry = list->Privileges[i];
-        if (entry.Luid.LowPart == debug.LowPart && entry.Luid.HighPart == debug.HighPart)
-            return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
-    }
+    PrivilegeStates states;
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i)
+        states.emplace_back(LuidValue(list->Privileges[i].Luid), list->Privileges[i].Attributes);
+    return states;
+}
+
+bool DebugPrivilegeEnabled() {
+    LUID debug{};
+    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug)) return false;
+    for (const auto& [luid, attributes] : TokenPrivilegeStates())
+        if (luid == LuidValue(debug)) return (attributes & SE_PRIVILEGE_ENABLED) != 0;
     return false;
+}
+
+// The access rights that a handle was granted, as the kernel records them.
+std::optional<ACCESS_MASK> GrantedAccess(HANDLE handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    PUBLIC_OBJECT_BASIC_INFORMATION information{};
+    ULONG length = 0;
+    if (query == nullptr || query(handle, ObjectBasicInformation, &information, sizeof(information), &length) != 0)
+        return std::nullopt;
+    return information.GrantedAccess;
 }
 
 // Every entry as key and text, so that a whole reply compares at once.
@@ -591,6 +616,168 @@ TEST_P(LaunchUpdaterResendTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LaunchUpdaterResendTest, ::testing::ValuesIn(kResendCases), RowName());
+
+// The stand-in updater of the tests below, started once each.
+std::wstring UpdaterProgram() { return ModuleFolder() + L"updater_processes\\upper\\TavroUpdate.exe"; }
+
+TEST_F(LaunchUpdaterTest, UpdaterProcessIsOpenedWithTheRightToEndItAndNoOther) {
+    const UpdaterProcess updater(UpdaterProgram());
+    ASSERT_TRUE(updater.Started());
+    const std::vector<DWORD> ids = ProcessIdsNamed(kUpdaterProcessName);
+    ASSERT_EQ(ids.size(), 1u);
+
+    const UniqueHandle process = OpenProcessToEnd(ids[0]);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(GrantedAccess(process.get()), std::optional<ACCESS_MASK>(PROCESS_TERMINATE));
+    EXPECT_TRUE(TerminateProcess(process.get(), 0));
+    EXPECT_EQ(updater.WaitForExit(), std::optional<DWORD>(0));
+}
+
+// Installs an observer of LaunchUpdater's privilege window for one test.
+class PrivilegeWindowObserverScope {
+public:
+    explicit PrivilegeWindowObserverScope(PrivilegeWindowObserver* observer) { SetPrivilegeWindowObserver(observer); }
+    ~PrivilegeWindowObserverScope() { SetPrivilegeWindowObserver(nullptr); }
+    PrivilegeWindowObserverScope(const PrivilegeWindowObserverScope&) = delete;
+    PrivilegeWindowObserverScope& operator=(const PrivilegeWindowObserverScope&) = delete;
+};
+
+// Notes the debug privilege's state whenever a termination is about to run.
+// Only the test's own thread launches, so nothing else touches the list.
+class PrivilegeSeenInsideWindow final : public PrivilegeWindowObserver {
+public:
+    void Busy() override {}
+    void Inside() override { enabled.push_back(DebugPrivilegeEnabled()); }
+
+    std::vector<bool> enabled;
+};
+
+struct PriorPrivilegeCase {
+    const char* name;
+    bool enabled;
+};
+
+const PriorPrivilegeCase kPriorPrivilegeCases[] = {{"WasDisabled", false}, {"WasEnabled", true}};
+
+class LaunchUpdaterPriorPrivilegeTest : public LaunchUpdaterTest,
+                                        public ::testing::WithParamInterface<PriorPrivilegeCase> {};
+
+TEST_P(LaunchUpdaterPriorPrivilegeTest, TerminationRunsWithTheDebugPrivilegeAndTheTokenIsLeftAsItWas) {
+    ASSERT_TRUE(SetDebugPrivilege(GetParam().enabled));
+    ASSERT_EQ(DebugPrivilegeEnabled(), GetParam().enabled);
+    const PrivilegeStates before = TokenPrivilegeStates();
+    ASSERT_FALSE(before.empty());
+    RegisterInstalledFrontEnd();
+    const UpdaterProcess updater(UpdaterProgram());
+    ASSERT_TRUE(updater.Started());
+    PrivilegeSeenInsideWindow observer;
+    const PrivilegeWindowObserverScope observing(&observer);
+
+    EXPECT_EQ(Entries(Launch(L"Lumora")), (ReplyEntries{{"TrellanPlugin", L"LaunchUpdater,OK!"}}));
+    EXPECT_EQ(TakeLines(), (Lines{{4, L"[StopTavroUpdate] TerminateProcess result = 1"}, kOkToLumoraLine}));
+    EXPECT_EQ(observer.enabled, std::vector<bool>{true});
+    EXPECT_EQ(TokenPrivilegeStates(), before);
+    EXPECT_EQ(DebugPrivilegeEnabled(), GetParam().enabled);
+    EXPECT_EQ(updater.WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_TRUE(WaitForRecord(FrontEndRecord()).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(PriorStates, LaunchUpdaterPriorPrivilegeTest, ::testing::ValuesIn(kPriorPrivilegeCases),
+                         RowName());
+
+// Two launches at once, in the order that would undo each other's privilege.
+// The first thread inside the window stays there, with the privilege enabled
+// and its termination not yet made, until a second thread has found the
+// window busy or has come in as well. The second, once inside, stays there
+// until the first launch has finished, so that the first has put the
+// privilege back while the second's termination is still to come. The waits'
+// bound is one of liveness: they run out only when the other launch never
+// comes.
+class OverlappingLaunches final : public PrivilegeWindowObserver {
+public:
+    OverlappingLaunches()
+        : firstInside_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          secondArrived_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          firstDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    void Busy() override {
+        foundBusy_ = true;
+        SetEvent(secondArrived_.get());
+    }
+    void Inside() override {
+        if (++inside_ > 1) overlapped_ = true;
+        NotePrivilege();
+        if (!firstEntered_.exchange(true)) {
+            SetEvent(firstInside_.get());
+            firstHeldUntilSecond_ = WaitForSingleObject(secondArrived_.get(), kPatienceMs) == WAIT_OBJECT_0;
+        } else {
+            SetEvent(secondArrived_.get());
+            secondHeldUntilFirstDone_ = WaitForSingleObject(firstDone_.get(), kPatienceMs) == WAIT_OBJECT_0;
+        }
+        NotePrivilege();
+        --inside_;
+    }
+
+    bool WaitForFirstInside() const { return WaitForSingleObject(firstInside_.get(), kPatienceMs) == WAIT_OBJECT_0; }
+    void FirstLaunchDone() { SetEvent(firstDone_.get()); }
+    bool FoundBusy() const { return foundBusy_; }
+    bool FirstHeldUntilSecond() const { return firstHeldUntilSecond_; }
+    bool SecondHeldUntilFirstDone() const { return secondHeldUntilFirstDone_; }
+    bool Overlapped() const { return overlapped_; }
+    bool EnabledWheneverInside() const { return enabledWheneverInside_; }
+
+private:
+    void NotePrivilege() {
+        if (!DebugPrivilegeEnabled()) enabledWheneverInside_ = false;
+    }
+
+    const UniqueHandle firstInside_;
+    const UniqueHandle secondArrived_;
+    const UniqueHandle firstDone_;
+    // Atomic: both launching threads write them.
+    std::atomic<int> inside_{0};
+    std::atomic<bool> firstEntered_{false};
+    std::atomic<bool> foundBusy_{false};
+    std::atomic<bool> firstHeldUntilSecond_{false};
+    std::atomic<bool> secondHeldUntilFirstDone_{false};
+    std::atomic<bool> overlapped_{false};
+    std::atomic<bool> enabledWheneverInside_{true};
+};
+
+TEST_F(LaunchUpdaterTest, TwoLaunchesAtOnceTakeTurnsWithThePrivilegeAndLeaveItAsItWas) {
+    ASSERT_TRUE(SetDebugPrivilege(false));
+    const PrivilegeStates before = TokenPrivilegeStates();
+    RegisterInstalledFrontEnd();
+    const UpdaterProcess updater(UpdaterProgram());
+    ASSERT_TRUE(updater.Started());
+    OverlappingLaunches observer;
+    const PrivilegeWindowObserverScope observing(&observer);
+
+    ReplyEntries firstReply;
+    std::thread first([&] {
+        firstReply = Entries(Launch(L"Lumora"));
+        observer.FirstLaunchDone();
+    });
+    // The updater still runs, so the second launch finds it too and goes for
+    // the window while the first is inside.
+    const bool firstInside = observer.WaitForFirstInside();
+    const ReplyEntries secondReply = Entries(Launch(L"Lumora"));
+    first.join();
+
+    ASSERT_TRUE(firstInside);
+    EXPECT_TRUE(observer.FirstHeldUntilSecond());
+    EXPECT_TRUE(observer.SecondHeldUntilFirstDone());
+    EXPECT_TRUE(observer.FoundBusy());
+    EXPECT_FALSE(observer.Overlapped());
+    EXPECT_TRUE(observer.EnabledWheneverInside());
+    EXPECT_EQ(TokenPrivilegeStates(), before);
+    EXPECT_FALSE(DebugPrivilegeEnabled());
+    const ReplyEntries ok{{"TrellanPlugin", L"LaunchUpdater,OK!"}};
+    EXPECT_EQ(firstReply, ok);
+    EXPECT_EQ(secondReply, ok);
+    EXPECT_EQ(updater.WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdater.exe", kPatienceMs));
+}
 
 TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {
     ASSERT_TRUE(SetDebugPrivilege(false));
