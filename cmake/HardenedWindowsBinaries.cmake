@@ -2,7 +2,7 @@
 # builds (clang with lld, which ships, and g++, which only compiles), as
 # INTERFACE targets: the protections that Windows binary reviews look for,
 # and output that depends on the sources alone. tests/windows/plugin/
-# CheckShippedDll.py checks the shipped DLL for each of them.
+# CheckShippedDll.py checks the shipped DLL and zorvhost.exe for each of them.
 # trellan_windows_binary gathers them; the root CMakeLists.txt has every
 # target of the project's own folders link it.
 
@@ -23,6 +23,20 @@ target_compile_definitions(trellan_hardening INTERFACE $<$<NOT:$<CONFIG:Debug>>:
 # ASLR with a 64-bit base, DEP. Both linkers set these by default already;
 # they are spelled out so that another linker version cannot drop them.
 target_link_options(trellan_hardening INTERFACE LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Shadow-stack (CET) compatible: the linked code returns only to where it
+    # was called from, and unwinds (C++ exceptions, longjmp) through the
+    # system's RtlUnwindEx, which keeps the shadow stack in step
+    # (docs/release.md says what the images were searched for).
+    target_link_options(trellan_hardening INTERFACE LINKER:-Xlink=/cetcompat)
+    if(TRELLAN_CONTROL_FLOW_GUARD)
+        # The DLLs an image imports are loaded from System32 only, never from
+        # the program's folder or the current one (the load configuration's
+        # DependentLoadFlags = LOAD_LIBRARY_SEARCH_SYSTEM32; the load
+        # configuration comes with control-flow guard).
+        target_link_options(trellan_hardening INTERFACE LINKER:-Xlink=/dependentloadflag:0x800)
+    endif()
+endif()
 # The oldest Windows the binaries are for: Windows 10, where the Universal
 # CRT (whose heap the boundary buffers live on) is part of the system. The
 # headers say which Windows each binary needs.
@@ -55,6 +69,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # and lld, which makes every relative path in the PDB absolute, puts
     # "." before them instead of its working folder (/pdbsourcepath).
     target_compile_options(trellan_reproducible INTERFACE -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.)
+    # Each source file's checksum in the PDB as SHA-256 (clang's default is
+    # MD5, which binary reviews reject: a debugger matches sources by it).
+    target_compile_options(trellan_reproducible INTERFACE "SHELL:-Xclang -gsrc-hash=sha256")
     target_link_options(trellan_reproducible INTERFACE
         LINKER:--pdb= LINKER:-s LINKER:-Xlink=/pdbaltpath:%_PDB% LINKER:-Xlink=/pdbsourcepath:.)
     # The time stamp in the headers and the PDB's id are a hash of the

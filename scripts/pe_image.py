@@ -1,7 +1,7 @@
 """A PE32+ image as the project's checks and release tools read it: headers,
-sections, data directories, debug records, imports, exports, the guard
-table and the version resource, with the file offset of each field that a
-check may want to damage."""
+sections, data directories, debug records, imports, exports, the load
+configuration with its guard table, and the resources, with the file offset
+of each field that a check may want to damage."""
 import struct
 
 IMAGE_DEBUG_TYPE_CODEVIEW = 2
@@ -12,6 +12,9 @@ DIRECTORY_BASE_RELOCATION = 5
 DIRECTORY_DEBUG = 6
 DIRECTORY_LOAD_CONFIG = 10
 RT_VERSION = 16
+RT_MANIFEST = 24
+# IMAGE_LOAD_CONFIG_DIRECTORY64.DependentLoadFlags
+LOAD_CONFIG_DEPENDENT_LOAD_FLAGS = 78
 
 
 class PeImage:
@@ -55,10 +58,20 @@ class PeImage:
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def file_offset(self, rva):
+        section = self.section_of(rva)
+        if section is None:
+            raise ValueError(f"RVA 0x{rva:x} lies in no section")
+        return section["raw_offset"] + rva - section["rva"]
+
+    def rva_of(self, offset):
         for section in self.sections:
-            if section["rva"] <= rva < section["rva"] + max(section["virtual_size"], section["raw_size"]):
-                return section["raw_offset"] + rva - section["rva"]
-        raise ValueError(f"RVA 0x{rva:x} lies in no section")
+            if section["raw_offset"] <= offset < section["raw_offset"] + section["raw_size"]:
+                return section["rva"] + offset - section["raw_offset"]
+        raise ValueError(f"file offset 0x{offset:x} lies in no section")
+
+    def section_of(self, rva):
+        return next((s for s in self.sections if s["rva"] <= rva < s["rva"] + max(s["virtual_size"], s["raw_size"])),
+                    None)
 
     def section(self, name):
         return next((s for s in self.sections if s["name"] == name), None)
@@ -126,6 +139,14 @@ class PeImage:
             found.append((self.text(name_rva), self.u32(functions + 4 * ordinal), self.file_offset(name_rva)))
         return found
 
+    def dependent_load_flags(self):
+        """(DependentLoadFlags, its file offset) of the load configuration, or None."""
+        rva = self.directory(DIRECTORY_LOAD_CONFIG)[0]
+        if rva == 0 or self.u32(rva) < LOAD_CONFIG_DEPENDENT_LOAD_FLAGS + 2:
+            return None
+        offset = self.file_offset(rva + LOAD_CONFIG_DEPENDENT_LOAD_FLAGS)
+        return struct.unpack_from("<H", self.data, offset)[0], offset
+
     def guard_table(self):
         """(GuardFlags, [function RVAs]) of the load configuration, or None."""
         rva = self.directory(DIRECTORY_LOAD_CONFIG)[0]
@@ -137,12 +158,12 @@ class PeImage:
         start = self.file_offset(table - self.image_base) if table else 0
         return flags, [struct.unpack_from("<I", self.data, start + stride * i)[0] for i in range(count)]
 
-    def version_texts(self):
-        """({name: text} of the version resource's StringFileInfo, file offset of each text),
-        and the fixed part's file and product versions."""
+    def resources(self, kind):
+        """[(id, file offset, size)] of the resources of a type, the first
+        language of each."""
         resource = self.directory(DIRECTORY_RESOURCE)[0]
         if resource == 0:
-            return {}, {}, None
+            return []
 
         def entries(table_rva):
             named, numbered = struct.unpack_from("<HH", self.data, self.file_offset(table_rva) + 12)
@@ -156,10 +177,18 @@ class PeImage:
             data_rva, size = struct.unpack_from("<II", self.data, self.file_offset(resource + offset))
             return self.file_offset(data_rva), size
 
-        version = next((offset for ident, offset in entries(resource) if ident == RT_VERSION), None)
-        if version is None:
+        table = next((offset for ident, offset in entries(resource) if ident == kind), None)
+        if table is None or not table & 0x80000000:
+            return []
+        return [(ident, *first_leaf(offset)) for ident, offset in entries(resource + (table & 0x7FFFFFFF))]
+
+    def version_texts(self):
+        """({name: text} of the version resource's StringFileInfo, file offset of each text),
+        and the fixed part's file and product versions."""
+        found = self.resources(RT_VERSION)
+        if not found:
             return {}, {}, None
-        start, size = first_leaf(version)
+        _, start, size = found[0]
         block = self.data[start:start + size]
 
         def parse(at):

@@ -16,7 +16,7 @@
 # --test-signature-without-timestamp says that the signature is only for
 # testing (INSTALL.txt then says so).
 # Builds the DLL and zorvhost.exe in a fresh tree (DIR/build, default
-# build/release/build), reviews the DLL's binary, proves with two more
+# build/release/build), reviews the binaries of both, proves with two more
 # builds that the binaries, their PDBs and the package are reproducible, and
 # writes (see scripts/make-package.sh) DIR/TrellanPlugin-VERSION/ and its
 # .zip when signed, DIR/TrellanPlugin-VERSION-unsigned/ and its .zip when
@@ -72,9 +72,10 @@ pdb=${dll%.dll}.pdb
 pdbutil=$(sed -n 's/^LLVM_PDBUTIL:FILEPATH=//p' "$build/CMakeCache.txt")
 objdump=$(sed -n 's/^LLVM_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
 
-echo "== Binary review of the shipped DLL"
-python3 "$root/tests/windows/plugin/CheckShippedDll.py" --dll "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
+echo "== Binary review of the DLL and zorvhost.exe"
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --image "$dll" --pdb "$pdb" --pdbutil "$pdbutil" \
     --objdump "$objdump" --expect "$build/tests/windows/plugin/ShippedDllExpectations.json" --forbid "$root" --forbid "$build"
+python3 "$root/tests/windows/plugin/CheckShippedDll.py" --image "$build/tools/zorvhost/zorvhost.exe" --pdb "$build/tools/zorvhost/zorvhost.pdb" --pdbutil "$pdbutil" --objdump "$objdump" --expect "$build/tests/windows/plugin/ZorvhostExpectations.json" --forbid "$root" --forbid "$build"
 
 # What release.sh writes, as paths (globs) of the work tree when DIR lies
 # inside it: none of it is a source, or a change to the sources.

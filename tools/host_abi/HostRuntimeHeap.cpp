@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "SystemLibrary.h"
+
 namespace host_heap {
 
 namespace {
@@ -27,7 +29,7 @@ Fn Bind(HMODULE module, const char* name) {
 const UniversalCrt& Runtime() {
     static const UniversalCrt runtime = [] {
         // The module stays loaded for the process: the runtime is never unloaded.
-        HMODULE module = LoadLibraryExW(L"ucrtbase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE module = host_abi::LoadSystemLibrary(L"ucrtbase.dll");
         if (module == nullptr) throw std::runtime_error("ucrtbase.dll cannot be loaded");
         const auto heapHandle = Bind<std::intptr_t(__cdecl*)()>(module, "_get_heap_handle");
         return UniversalCrt{Bind<void*(__cdecl*)(std::size_t)>(module, "malloc"),

@@ -10,6 +10,7 @@
 
 #include "Formatting.h"
 #include "PluginLibrary.h"
+#include "SystemLibrary.h"
 
 namespace zorvhost {
 
@@ -23,16 +24,32 @@ std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t 
            std::to_string(tweak);
 }
 
-// The file version of the DLL's version resource.
+template <class Fn>
+Fn VersionFunction(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The file version of the DLL's version resource. VERSION.dll is no known
+// DLL, so it is loaded from System32 by its full path at run time rather
+// than imported: an import would be looked for beside zorvhost.exe first,
+// where a planted VERSION.dll would run with zorvhost's (often elevated)
+// rights.
 std::optional<std::string> FileVersion(const wchar_t* path) {
+    LoadedLibrary versionDll;
+    versionDll.reset(host_abi::LoadSystemLibrary(L"version.dll"));
+    if (!versionDll.get()) return std::nullopt;
+    const auto infoSize = VersionFunction<decltype(&GetFileVersionInfoSizeW)>(versionDll.get(), "GetFileVersionInfoSizeW");
+    const auto info = VersionFunction<decltype(&GetFileVersionInfoW)>(versionDll.get(), "GetFileVersionInfoW");
+    const auto query = VersionFunction<decltype(&VerQueryValueW)>(versionDll.get(), "VerQueryValueW");
+    if (!infoSize || !info || !query) return std::nullopt;
     DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+    const DWORD size = infoSize(path, &handle);
     if (size == 0) return std::nullopt;
-    std::vector<std::uint8_t> info(size);
+    std::vector<std::uint8_t> block(size);
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!GetFileVersionInfoW(path, 0, size, info.data()) ||
-        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr)
+    if (!info(path, 0, size, block.data()) ||
+        !query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr)
         return std::nullopt;
     return VersionText(fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
                        fixed->dwFileVersionLS & 0xFFFF);

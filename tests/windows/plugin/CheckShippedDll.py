@@ -1,31 +1,41 @@
 #!/usr/bin/env python3
-"""The binary review of the shipped DLL: reads its PE headers, its imports,
-exports and version resource, and its PDB, and checks the rules that Windows
-binary reviews check on a shipped component, one row per rule.
+"""The binary review of a shipped image, the DLL or zorvhost.exe: reads its PE
+headers, load configuration, imports, exports and resources, its code and
+its PDB, and checks the rules that Windows binary reviews check on a
+shipped component, one row per rule.
 
-    CheckShippedDll.py --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON [--forbid PATH]...
-    CheckShippedDll.py --self-test --dll DLL --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
+    CheckShippedDll.py --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
+                       [--forbid PATH]...
+    CheckShippedDll.py --self-test --image IMAGE --pdb PDB --pdbutil LLVM_PDBUTIL --objdump LLVM_OBJDUMP --expect JSON
 
-JSON is what the build states about the DLL (written by CMake from the root
-CMakeLists.txt): its version, the texts of its version resource, the oldest
-Windows it is for, whether it is built with control-flow guard.
+JSON is what the build states about the image (written by CMake from the
+root CMakeLists.txt): its version, the texts of its version resource, the
+oldest Windows it is for, whether it is built with control-flow guard (and
+so has a load configuration), whether it is the plug-in (the host's
+interface, the one export, the boundary heap) and whether it carries an
+application manifest.
 The first form prints one line per rule and fails if any does not hold.
---forbid names text (a build folder) that must not appear in the DLL.
-The second form damages copies of the DLL (or of what its PDB says), one
+--forbid names text (a build folder) that must not appear in the image.
+The second form damages copies of the image (or of what its PDB says), one
 rule at a time, and fails unless the check then reports exactly that rule.
 """
 import argparse
+import bisect
+import dataclasses
+import hashlib
 import json
 import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
 from guard_targets import address_taken, missing_from_table  # noqa: E402
-from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, PeImage  # noqa: E402
+from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, RT_MANIFEST, PeImage  # noqa: E402
 
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
@@ -37,13 +47,27 @@ IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x0400
 IMAGE_SCN_MEM_SHARED = 0x10000000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 IMAGE_SCN_MEM_WRITE = 0x80000000
+IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
+IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT = 0x01
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
-# The DLLs that come with every Windows the DLL is for. msvcrt.dll is the
-# runtime of mingw-w64's code inside the DLL; api-ms-win-crt-heap-l1-1-0.dll
-# the Universal CRT's heap, on which the buffers that cross to the host live.
-SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
-               "msvcrt.dll", "api-ms-win-crt-heap-l1-1-0.dll"}
+# Windows 10's known DLLs for 64-bit processes (the KnownDLLs key of the
+# session manager), which the loader maps from System32 whatever the search
+# order: an image that imports only these, and API sets, which the loader
+# resolves by its schema, takes no DLL from its own folder. msvcrt.dll is
+# the runtime of mingw-w64's code inside the images;
+# api-ms-win-crt-heap-l1-1-0.dll the Universal CRT's heap, on which the
+# buffers that cross to the host live.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+API_SET_PREFIX = "api-ms-win-"
 BOUNDARY_HEAP_DLL = "api-ms-win-crt-heap-l1-1-0.dll"
+MANIFEST = "urn:schemas-microsoft-com:asm.v1"
+MANIFEST_SECURITY = "urn:schemas-microsoft-com:asm.v3"
+MANIFEST_COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+WINDOWS_10_ID = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 VERSION_TEXTS = ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "ProductName", "ProductVersion")
 
 # What a host calls by pointer: the export, the plug-in object's 32 slots (its
@@ -54,30 +78,139 @@ PLUGIN_SLOTS = 32
 THREAD_ROUTINES = ("_ZN7trellan13TrellanPlugin21UpdateCheckThreadProcEPv",)
 
 
-class PdbFacts:
-    """What llvm-pdbutil says of the PDB: its GUID and age, and the RVA of
-    each public symbol."""
+@dataclasses.dataclass(frozen=True)
+class Function:
+    """A function with CodeView records: clang compiled it."""
+    name: str
+    rva: int
+    size: int
+    canary: bool       # S_FRAMEPROC's "secure checks": clang gave it a stack protector
+    stack_local: bool  # a local that is no parameter lives in its frame
 
-    def __init__(self, guid, age, publics):
-        self.guid, self.age, self.publics = guid, age, publics
+
+@dataclasses.dataclass(frozen=True)
+class Unit:
+    """A module of the PDB: an object file, or an object of an archive."""
+    name: str
+    project: bool      # one of the project's own objects (named relative to the build folder)
+    checksums: tuple   # (kind, source file) of each file the unit names
+    functions: tuple
+
+
+@dataclasses.dataclass(frozen=True)
+class PdbFacts:
+    """What llvm-pdbutil says of the PDB: its GUID and age, the RVA of each
+    public symbol, and its units."""
+    guid: bytes
+    age: int
+    publics: dict
+    units: tuple
 
     @classmethod
     def read(cls, pdbutil, path, image):
-        summary = subprocess.run([pdbutil, "dump", "--summary", path], check=True, capture_output=True, text=True).stdout
+        def dump(*what):
+            return subprocess.run([pdbutil, "dump", *what, path], check=True, capture_output=True, text=True).stdout
+
+        def rva(section, offset):
+            index = int(section) - 1
+            return image.sections[index]["rva"] + int(offset) if 0 <= index < len(image.sections) else None
+
+        summary = dump("--summary")
         guid_text = re.search(r"GUID: \{([0-9A-F-]+)\}", summary).group(1)
         age = int(re.search(r"Age: (\d+)", summary).group(1))
         parts = guid_text.split("-")
         guid = (struct.pack("<IHH", int(parts[0], 16), int(parts[1], 16), int(parts[2], 16))
                 + bytes.fromhex(parts[3] + parts[4]))
-        listing = subprocess.run([pdbutil, "dump", "--publics", path], check=True, capture_output=True,
-                                 text=True).stdout
         publics = {}
         for name, section, offset in re.findall(r"S_PUB32 \[size = \d+\] `([^`]+)`\s+flags = [^,]+, addr = (\d+):(\d+)",
-                                                listing):
-            section_index = int(section) - 1
-            if 0 <= section_index < len(image.sections):
-                publics[name] = image.sections[section_index]["rva"] + int(offset)
-        return cls(guid, age, publics)
+                                                dump("--publics")):
+            if rva(section, offset) is not None:
+                publics[name] = rva(section, offset)
+
+        def by_module(listing):
+            return {int(index): body for index, body in
+                    re.findall(r"^[ ]*Mod (\d+) \| `[^\n]*`:[ ]*\n(.*?)(?=^[ ]*Mod \d+ \||\Z)", listing, re.M | re.S)}
+
+        objects = {index: re.search(r"Obj: `(.*)`:", body).group(1) for index, body in by_module(dump("--modules")).items()}
+        names = {int(index): name for index, name in re.findall(r"^\s*Mod (\d+) \| `(.*)`:", dump("--modules"), re.M)}
+        files = by_module(dump("--files"))
+        symbols = by_module(dump("--symbols"))
+        units = []
+        for index, obj in sorted(objects.items()):
+            checksums = tuple(re.findall(r"^- \(([^:]*): [0-9A-F]*\) (.*)$", files.get(index, ""), re.M))
+            functions = []
+            for record in re.split(r"\n(?=\s+\d+ \| S_[GL]PROC32 )", symbols.get(index, ""))[1:]:
+                head = re.match(r"\s+\d+ \| S_[GL]PROC32 \[size = \d+\] `(.*)`\n\s+parent = \d+, end = \d+, "
+                                r"addr = (\d+):(\d+), code size = (\d+)", record)
+                frame = re.search(r"S_FRAMEPROC .*?flags = ([^\n]*)", record, re.S)
+                stack_local = re.search(r"S_LOCAL \[size = \d+\] `.*`\n\s+type=.*, flags = (?!param)[^\n]*\n"
+                                        r"\s+\d+ \| S_DEFRANGE_FRAMEPOINTER_REL ", record)
+                functions.append(Function(head.group(1), rva(head.group(2), head.group(3)), int(head.group(4)),
+                                          bool(frame and "secure checks" in frame.group(1)), bool(stack_local)))
+            units.append(Unit(names[index], bool(obj) and not obj.startswith("/"), checksums,
+                              tuple(functions)))
+        return cls(guid, age, publics, tuple(units))
+
+
+class Code:
+    """The image's instructions as llvm-objdump decodes them: for each, its
+    RVA, the RVA its RIP-relative operand points at, the RVA a direct call
+    goes to (None where there is none) and whether it returns."""
+    _cache = {}
+
+    def __init__(self, instructions):
+        self.instructions = instructions
+        self.starts = [rva for rva, _, _, _ in instructions]
+
+    @classmethod
+    def read(cls, objdump, data, image):
+        key = hashlib.sha256(data).digest()
+        if key not in cls._cache:
+            with tempfile.NamedTemporaryFile(suffix=".bin") as copy:
+                copy.write(data)
+                copy.flush()
+                listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", copy.name], check=True,
+                                         capture_output=True, text=True).stdout
+            instructions = []
+            for address, mnemonic, operands in re.findall(r"^[ ]*([0-9a-f]+):[ \t]+(\S+)[ \t]*(.*)$", listing, re.M):
+                pointed = re.search(r"\(%rip\).*# 0x([0-9a-f]+)", operands)
+                called = re.match(r"0x([0-9a-f]+)", operands) if mnemonic == "callq" else None
+                instructions.append((int(address, 16) - image.image_base,
+                                     int(pointed.group(1), 16) - image.image_base if pointed else None,
+                                     int(called.group(1), 16) - image.image_base if called else None,
+                                     mnemonic == "retq"))
+            cls._cache[key] = cls(instructions)
+        return cls._cache[key]
+
+    def within(self, rva, size):
+        return self.instructions[bisect.bisect_left(self.starts, rva):bisect.bisect_left(self.starts, rva + size)]
+
+
+def protected_functions(dll, code, pdb):
+    """The stack protection of the project's own functions: (the functions
+    that clang protected, those of them whose linked code does not load
+    __stack_chk_guard or returns without a call of __stack_chk_fail, the
+    units that keep locals in stack memory but protect no function). A
+    function that never returns (it ends in ExitThread) checks nothing."""
+    guard, fail = pdb.publics.get("__stack_chk_guard"), pdb.publics.get("__stack_chk_fail")
+
+    def loads_guard(target):
+        # directly, or through the pointer to it that mingw-w64 code reads (.refptr)
+        return target is not None and (target == guard or (dll.section_of(target) is not None and
+                                                            dll.u64(target) - dll.image_base == guard))
+
+    own = [unit for unit in pdb.units if unit.project and unit.functions]
+    protected = [function for unit in own for function in unit.functions if function.canary]
+    unchecked = []
+    for function in protected:
+        instructions = code.within(function.rva, function.size)
+        returns = any(ret for _, _, _, ret in instructions)
+        if not (any(loads_guard(pointed) for _, pointed, _, _ in instructions)
+                and (not returns or any(called == fail for _, _, called, _ in instructions))):
+            unchecked.append(function.name)
+    bare = [unit.name for unit in own if any(f.stack_local for f in unit.functions)
+            and not any(f.canary for f in unit.functions)]
+    return protected, unchecked, bare
 
 
 def review(dll_bytes, pdb, expect, forbidden, objdump):
@@ -103,15 +236,16 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
         record("control-flow guard", flags & IMAGE_DLLCHARACTERISTICS_GUARD_CF and guard_flags & wanted == wanted
                and table, f"DllCharacteristics 0x{flags:04x}, GuardFlags 0x{guard_flags:x}, {len(table)} functions")
         targets = set(table)
-        reachable = [(name, rva) for name, rva, _ in dll.exports()]
-        vtable = pdb.publics.get(PLUGIN_VTABLE)
-        if vtable is not None:
-            reachable += [(f"slot {slot}", dll.u64(vtable + 16 + 8 * slot) - dll.image_base)
-                          for slot in range(PLUGIN_SLOTS)]
-        reachable += [(name, pdb.publics.get(name)) for name in THREAD_ROUTINES]
-        missing = [name for name, rva in reachable if rva not in targets]
-        record("host-reachable functions in the guard table", vtable is not None and not missing,
-               ", ".join(missing) or f"the export, {PLUGIN_SLOTS} slots, {len(THREAD_ROUTINES)} thread routine")
+        if expect["plugin"]:
+            reachable = [(name, rva) for name, rva, _ in dll.exports()]
+            vtable = pdb.publics.get(PLUGIN_VTABLE)
+            if vtable is not None:
+                reachable += [(f"slot {slot}", dll.u64(vtable + 16 + 8 * slot) - dll.image_base)
+                              for slot in range(PLUGIN_SLOTS)]
+            reachable += [(name, pdb.publics.get(name)) for name in THREAD_ROUTINES]
+            missing = [name for name, rva in reachable if rva not in targets]
+            record("host-reachable functions in the guard table", vtable is not None and not missing,
+                   ", ".join(missing) or f"the export, {PLUGIN_SLOTS} slots, {len(THREAD_ROUTINES)} thread routine")
         untabled = missing_from_table(dll, objdump) if guard else None
         names = {rva: name for name, rva in pdb.publics.items()}
         record("every address-taken function in the guard table", untabled == [],
@@ -119,8 +253,21 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
                or ("no guard table" if untabled is None else "every export, the entry point, every code address "
                    "that data stores or an instruction other than a branch computes"))
 
-    record("stack protection linked in", {"__stack_chk_fail", "__stack_chk_guard"} <= pdb.publics.keys(),
-           "__stack_chk_fail and __stack_chk_guard among the PDB's public symbols")
+    if expect["load_configuration"]:
+        dependent = dll.dependent_load_flags()
+        record("imports loaded from System32 only", dependent and dependent[0] == LOAD_LIBRARY_SEARCH_SYSTEM32,
+               f"DependentLoadFlags 0x{dependent[0]:x}" if dependent else "no load configuration")
+    extended = [dll.u32(dll.rva_of(raw)) for kind, _, raw in dll.debug_entries()
+                if kind == IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS]
+    record("shadow-stack compatible (CET)", any(flags & IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT for flags in extended),
+           f"extended DLL characteristics {', '.join(f'0x{flags:x}' for flags in extended) or 'none'}")
+
+    protected, unchecked, bare = protected_functions(dll, Code.read(objdump, dll_bytes, dll), pdb)
+    record("stack protection in the project's own functions", protected and not unchecked and not bare,
+           "; ".join(([f"no guard load or __stack_chk_fail call: {', '.join(unchecked)}"] if unchecked else [])
+                     + ([f"locals in stack memory but no protected function: {', '.join(bare)}"] if bare else []))
+           or f"{len(protected)} protected functions, each loading __stack_chk_guard and, where it returns, "
+              f"calling __stack_chk_fail; every unit with locals in stack memory has protected ones")
     fortified = sorted(s for s in pdb.publics if s.startswith("__") and s.endswith("_chk"))
     record("fortified string functions linked in", "__chk_fail" in pdb.publics and fortified,
            ", ".join(fortified) or "no __*_chk function")
@@ -129,6 +276,15 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
     record("no writable and executable section", not writable_code, ", ".join(writable_code) or "none")
     shared = [s["name"] for s in dll.sections if s["flags"] & IMAGE_SCN_MEM_WRITE and s["flags"] & IMAGE_SCN_MEM_SHARED]
     record("no shared writable section", not shared, ", ".join(shared) or "none")
+
+    compiled = [unit for unit in pdb.units if unit.checksums]
+    weak = [unit.name for unit in compiled
+            if any(kind not in ("SHA-256", "None") for kind, _ in unit.checksums)
+            or (unit.project and not any(kind == "SHA-256" for kind, _ in unit.checksums))]
+    unhashed = sum(kind == "None" for unit in compiled for kind, _ in unit.checksums)
+    record("SHA-256 source checksums", compiled and not weak,
+           ", ".join(weak) or f"{len(compiled)} compiled units, every checksum SHA-256 "
+                               f"({unhashed} header entries without a checksum)")
 
     dwarf = [s["name"] for s in dll.sections if s["name"].startswith((".debug", "/"))]
     record("no DWARF", not dwarf, ", ".join(dwarf) or "no .debug* section")
@@ -141,8 +297,8 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
     name = codeview[2] if codeview else None
     record("CodeView record names the PDB without a folder", name == expect["pdb_name"],
            f"{name!r}" if codeview else "no RSDS record")
-    record("PDB matches the DLL", codeview and (codeview[0], codeview[1]) == (pdb.guid, pdb.age),
-           f"DLL {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
+    record("PDB matches the image", codeview and (codeview[0], codeview[1]) == (pdb.guid, pdb.age),
+           f"image {codeview[0].hex() if codeview else None} age {codeview[1] if codeview else None}, "
            f"PDB {pdb.guid.hex()} age {pdb.age}")
     stamps = {stamp for _, stamp, _ in dll.debug_entries()} | {dll.timestamp}
     record("time stamp from the content", dll.timestamp != 0 and len(stamps) == 1,
@@ -164,15 +320,41 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
     record("OS and subsystem versions", os_version == minimum and subsystem == minimum,
            f"OS {os_version}, subsystem {subsystem}, Windows {minimum} wanted")
 
+    if expect["manifest"]:
+        record("application manifest", *manifest_holds(dll))
+
     imports = dll.imports()
-    foreign = sorted(name for name in imports if name.lower() not in SYSTEM_DLLS)
-    record("imports Windows system DLLs only", not foreign, ", ".join(foreign) or ", ".join(sorted(imports)))
-    heap = next((functions for name, (functions, _) in imports.items() if name.lower() == BOUNDARY_HEAP_DLL), [])
-    record("boundary heap from the Universal CRT", sorted(heap) == ["free", "malloc"],
-           f"{BOUNDARY_HEAP_DLL}: {', '.join(heap) or 'not imported'}")
-    exports = [name for name, _, _ in dll.exports()]
-    record("one export, QueryLibrary", exports == ["QueryLibrary"], ", ".join(exports) or "none")
+    foreign = sorted(name for name in imports
+                     if name.lower() not in KNOWN_DLLS and not name.lower().startswith(API_SET_PREFIX))
+    record("imports known DLLs and API sets only", not foreign, ", ".join(foreign) or ", ".join(sorted(imports)))
+    if expect["plugin"]:
+        heap = next((functions for name, (functions, _) in imports.items() if name.lower() == BOUNDARY_HEAP_DLL), [])
+        record("boundary heap from the Universal CRT", sorted(heap) == ["free", "malloc"],
+               f"{BOUNDARY_HEAP_DLL}: {', '.join(heap) or 'not imported'}")
+        exports = [name for name, _, _ in dll.exports()]
+        record("one export, QueryLibrary", exports == ["QueryLibrary"], ", ".join(exports) or "none")
     return results
+
+
+def manifest_holds(image):
+    """(holds, detail) of the application manifest, resource 1 of RT_MANIFEST:
+    runs with the caller's rights and is written for Windows 10."""
+    found = [(offset, size) for ident, offset, size in image.resources(RT_MANIFEST) if ident == 1]
+    if not found:
+        return False, "no RT_MANIFEST resource 1"
+    offset, size = found[0]
+    try:
+        root = ElementTree.fromstring(image.data[offset:offset + size])
+    except ElementTree.ParseError as error:
+        return False, f"not XML: {error}"
+    level = root.find(f"{{{MANIFEST_SECURITY}}}trustInfo/{{{MANIFEST_SECURITY}}}security/"
+                      f"{{{MANIFEST_SECURITY}}}requestedPrivileges/{{{MANIFEST_SECURITY}}}requestedExecutionLevel")
+    systems = [element.get("Id", "").lower() for element in
+               root.iterfind(f"{{{MANIFEST_COMPATIBILITY}}}compatibility/{{{MANIFEST_COMPATIBILITY}}}application/"
+                             f"{{{MANIFEST_COMPATIBILITY}}}supportedOS")]
+    execution = (level.get("level"), level.get("uiAccess")) if level is not None else None
+    holds = root.tag == f"{{{MANIFEST}}}assembly" and execution == ("asInvoker", "false") and WINDOWS_10_ID in systems
+    return holds, f"requestedExecutionLevel {execution}, supportedOS {', '.join(systems) or 'none'}"
 
 
 def without_guard_entry(image, rva):
@@ -189,7 +371,7 @@ def without_guard_entry(image, rva):
 
 
 def damaged_copies(dll_bytes, pdb, expect, objdump):
-    """(rule, damaged DLL bytes, PDB facts): one change per rule."""
+    """(rule, damaged image bytes, PDB facts): one change per rule."""
     image = PeImage(dll_bytes)
 
     def patched(offset, fmt, *values):
@@ -205,15 +387,30 @@ def damaged_copies(dll_bytes, pdb, expect, objdump):
         return patched(section["header"] + 36, "<I", section["flags"] | added)
 
     def without_public(*names):
-        return PdbFacts(pdb.guid, pdb.age, {k: v for k, v in pdb.publics.items() if k not in names})
+        return dataclasses.replace(pdb, publics={k: v for k, v in pdb.publics.items() if k not in names})
+
+    def units_changed(change):
+        return dataclasses.replace(pdb, units=tuple(change(index, unit) for index, unit in enumerate(pdb.units)))
+
+    # A build that dropped -fstack-protector-strong for every unit of the
+    # project but the first: its functions lose their stack protectors.
+    own = [index for index, unit in enumerate(pdb.units) if unit.project and unit.functions]
+    unprotected = units_changed(lambda index, unit: unit if index not in own[1:] else dataclasses.replace(
+        unit, functions=tuple(dataclasses.replace(f, canary=False) for f in unit.functions)))
+    # The first call of __stack_chk_fail in a protected function made no-ops.
+    code = Code.read(objdump, dll_bytes, image)
+    protected, _, _ = protected_functions(image, code, pdb)
+    fail_call = next(rva for function in protected for rva, _, called, _ in code.within(function.rva, function.size)
+                     if called == pdb.publics["__stack_chk_fail"])
+    first_project = own[0]
+    md5 = units_changed(lambda index, unit: unit if index != first_project else dataclasses.replace(
+        unit, checksums=tuple(("MD5", name) for _, name in unit.checksums)))
+    extended = next(raw for kind, _, raw in image.debug_entries() if kind == IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS)
 
     codeview = image.codeview()
     texts, text_offsets, _ = image.version_texts()
     imports = image.imports()
     kernel32 = next(offset for name, (_, offset) in imports.items() if name.lower() == "kernel32.dll")
-    heap_functions = [f for name, (functions, _) in imports.items() if name.lower() == BOUNDARY_HEAP_DLL for f in functions]
-    malloc_name = dll_bytes.index(b"\0malloc\0") + 1 if "malloc" in heap_functions else None
-    export_name = image.exports()[0][2]
     debug_name = image.section(".rdata")["header"]
     cases = [
         ("high-entropy ASLR", without_dll_flag(IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA), pdb),
@@ -221,7 +418,11 @@ def damaged_copies(dll_bytes, pdb, expect, objdump):
         ("base relocations kept", patched(image.characteristics_offset, "<H",
                                           image.characteristics | IMAGE_FILE_RELOCS_STRIPPED), pdb),
         ("NX (DEP)", without_dll_flag(IMAGE_DLLCHARACTERISTICS_NX_COMPAT), pdb),
-        ("stack protection linked in", dll_bytes, without_public("__stack_chk_fail")),
+        ("shadow-stack compatible (CET)", patched(extended, "<I", 0), pdb),
+        ("stack protection in the project's own functions", dll_bytes, unprotected),
+        ("stack protection in the project's own functions",
+         patched(image.file_offset(fail_call), "5s", b"\x90" * 5), pdb),
+        ("SHA-256 source checksums", dll_bytes, md5),
         ("fortified string functions linked in", dll_bytes, without_public("__chk_fail")),
         ("no writable and executable section", section_flags(".text", IMAGE_SCN_MEM_WRITE), pdb),
         ("no shared writable section", section_flags(".data", IMAGE_SCN_MEM_SHARED), pdb),
@@ -230,24 +431,33 @@ def damaged_copies(dll_bytes, pdb, expect, objdump):
         ("no build paths", dll_bytes + "/build/folder/of/a/developer".encode("utf-16-le"), pdb),
         ("CodeView record names the PDB without a folder",
          patched(codeview[3], f"{len(codeview[2])}s", ("x/" + codeview[2][2:]).encode()), pdb),
-        ("PDB matches the DLL", dll_bytes, PdbFacts(bytes(16), pdb.age, pdb.publics)),
+        ("PDB matches the image", dll_bytes, dataclasses.replace(pdb, guid=bytes(16))),
         ("time stamp from the content", patched(image.timestamp_offset, "<I", 0), pdb),
         ("version resource", patched(text_offsets["CompanyName"], "<H", ord("?")), pdb),
         ("image version", patched(image.os_version_offset + 4, "<H", 0), pdb),
         ("OS and subsystem versions", patched(image.os_version_offset, "<HH", 5, 2), pdb),
-        ("imports Windows system DLLs only", patched(kernel32, "12s", b"KERNEL99.dll"), pdb),
-        ("boundary heap from the Universal CRT", patched(malloc_name, "6s", b"mallox"), pdb),
-        ("one export, QueryLibrary", patched(export_name, "12s", b"QueryLibrarx"), pdb),
+        ("imports known DLLs and API sets only", patched(kernel32, "12s", b"KERNEL99.dll"), pdb),
     ]
+    if expect["plugin"]:
+        cases.append(("boundary heap from the Universal CRT",
+                      patched(dll_bytes.index(b"\0malloc\0") + 1, "6s", b"mallox"), pdb))
+        cases.append(("one export, QueryLibrary", patched(image.exports()[0][2], "12s", b"QueryLibrarx"), pdb))
+    if expect["manifest"]:
+        cases.append(("application manifest", dll_bytes.replace(b'"asInvoker"', b'"asInvokeX"'), pdb))
+    if expect["load_configuration"]:
+        cases.append(("imports loaded from System32 only", patched(image.dependent_load_flags()[1], "<H", 0), pdb))
     if expect["control_flow_guard"]:
         cases.append(("control-flow guard", without_dll_flag(IMAGE_DLLCHARACTERISTICS_GUARD_CF), pdb))
+    reachable = set()
+    if expect["control_flow_guard"] and expect["plugin"]:
         routine = THREAD_ROUTINES[0]
         moved = dict(pdb.publics, **{routine: pdb.publics[routine] + 1})
-        cases.append(("host-reachable functions in the guard table", dll_bytes, PdbFacts(pdb.guid, pdb.age, moved)))
-        # A function of the runtime that a vtable names (std::bad_alloc::what and its kin), not one the host reaches.
+        cases.append(("host-reachable functions in the guard table", dll_bytes, dataclasses.replace(pdb, publics=moved)))
         reachable = {rva for _, rva, _ in image.exports()} | {pdb.publics[name] for name in THREAD_ROUTINES}
         vtable = pdb.publics[PLUGIN_VTABLE]
         reachable |= {image.u64(vtable + 16 + 8 * slot) - image.image_base for slot in range(PLUGIN_SLOTS)}
+    if expect["control_flow_guard"]:
+        # A function of the runtime that a vtable names (std::bad_alloc::what and its kin), not one the host reaches.
         stored = next(rva for rva, how in sorted(address_taken(image, objdump).items())
                       if how.startswith("stored at") and rva not in reachable)
         cases.append(("every address-taken function in the guard table", without_guard_entry(image, stored), pdb))
@@ -267,7 +477,7 @@ def self_test(dll_bytes, pdb, expect, objdump):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--dll", required=True)
+    parser.add_argument("--image", required=True)
     parser.add_argument("--pdb", required=True)
     parser.add_argument("--pdbutil", required=True)
     parser.add_argument("--objdump", required=True)
@@ -275,8 +485,8 @@ def main():
     parser.add_argument("--forbid", action="append", default=[])
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
-    with open(args.dll, "rb") as dll_file:
-        dll_bytes = dll_file.read()
+    with open(args.image, "rb") as image_file:
+        dll_bytes = image_file.read()
     with open(args.expect, encoding="utf-8") as expect_file:
         expect = json.load(expect_file)
     pdb = PdbFacts.read(args.pdbutil, args.pdb, PeImage(dll_bytes))
