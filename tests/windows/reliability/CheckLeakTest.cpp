@@ -40,9 +40,10 @@ constexpr int kPluginObjects = 3;
 constexpr std::size_t kWarmUpChecks = 10;
 constexpr int kMaxWarmUpRounds = 4;
 constexpr std::size_t kMeasuredChecks = 100;
-// Handles added after the warm-up, summed over the kinds that grew. After the
-// warm-up none were seen in 2027-01-03's runs; a leak of one handle per fifty
-// checks adds two over the measured ones.
+// Handles added after the warm-up, summed over the kinds that grew. None came
+// in the runs that docs/reliability.md gives; one is left for Wine's own
+// objects. A leak of one handle per fifty checks adds two over the measured
+// checks, and fails.
 constexpr DWORD kMostHandlesAdded = 1;
 // Liveness bounds.
 constexpr ULONGLONG kPhaseTimeoutMs = 120000;
