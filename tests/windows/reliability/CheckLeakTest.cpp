@@ -119,8 +119,9 @@ const CheckScenario kScenarios[] = {
 
 // The host's threads, started once before the first count and kept to the
 // end: winpthreads makes an event of its own the first time a starting thread
-// waits for another, which threads started for the measured checks could
-// make there. While sending, each sends commands at random to the objects.
+// has to wait for the lock that it takes at thread start, which threads
+// started for the measured checks could make then. While sending, each sends
+// commands at random to the objects.
 class HostThreads {
 public:
     HostThreads(const std::vector<host_abi::PluginObject*>& objects, std::atomic<int>* failures) {
