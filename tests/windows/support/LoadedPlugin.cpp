@@ -1,7 +1,6 @@
 #include "LoadedPlugin.h"
 
-#include <cstdint>
-
+#include "HandleCensus.h"
 #include "ModuleFolder.h"
 #include "WaitUntil.h"
 
@@ -48,24 +47,7 @@ bool WaitForPluginUnloaded(DWORD timeoutMs) {
     return WaitUntil([] { return GetModuleHandleW(L"TrellanPlugin.dll") == nullptr; }, timeoutMs);
 }
 
-DWORD ProcessHandleCount() {
-    // Counted by probing the handle table: Wine's GetProcessHandleCount
-    // answers 0. Handle values are multiples of 4 and are handed out from the
-    // lowest free one, so a long run of unused values ends the table.
-    constexpr std::uintptr_t kUnusedRunThatEndsTheTable = 4096;
-    DWORD count = 0;
-    std::uintptr_t unusedRun = 0;
-    for (std::uintptr_t value = 4; unusedRun < kUnusedRunThatEndsTheTable; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++count;
-            unusedRun = 0;
-        } else {
-            ++unusedRun;
-        }
-    }
-    return count;
-}
+DWORD ProcessHandleCount() { return static_cast<DWORD>(HandleValues().size()); }
 
 DWORD WaitForHandleCountAtMost(DWORD limit, DWORD timeoutMs) {
     DWORD count = 0;
