@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM [ARGS...]
+#
+# Without address-space randomisation (setarch -R, inherited by the processes
+# Wine starts from it): Linux places a 64-bit process's heap anywhere in the
+# gigabyte above Wine's preloader, which takes in the page where Wine must map
+# the shared user data (0x7ffe0000); when the heap lands there the process
+# ends before the program runs, with exit code 1 and, at WINEDEBUG=err+all,
+# "wine: failed to map the shared user data: c0000018". Seen once in 1,500
+# starts here (2027-01-03, in a loop of 1,500 program starts; heaps seen from
+# 0x8060e000 to 0xb95c5000); without randomisation it started at 0x7d005000
+# in each run looked at, 15 MB below that page.
 set -euo pipefail
 prefix=$1
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$@"
+exec setarch "$(uname -m)" -R wine "$@"
