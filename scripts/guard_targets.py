@@ -18,9 +18,8 @@ symbols, by section offsets, or by a RIP-relative `lea` within one section.
 """
 import re
 import struct
-import subprocess
-import tempfile
 
+from disassembly import Disassembly
 from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, PeImage
 
 DIRECTORY_EXCEPTION = 3
@@ -34,9 +33,6 @@ IMAGE_SCN_MEM_READ = 0x40000000
 # own after the last one.
 TABLE_SECTION = ".gfids"
 
-# An instruction line of llvm-objdump's disassembly: address, mnemonic,
-# operands and, for a RIP-relative operand, the absolute target it comments.
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s+([^#]*?)\s*(?:#\s*0x([0-9a-f]+).*)?$")
 BRANCH = re.compile(r"^(call|jmp|j[a-z]{1,3}|loop[a-z]*|jrcxz|jecxz|xbegin)")
 
 
@@ -72,19 +68,11 @@ def base_relocation_targets(image):
 def rip_operand_targets(image, objdump):
     """{target RVA in code: RVA of an instruction that is not a branch and
     computes it from a RIP-relative operand}."""
-    with tempfile.NamedTemporaryFile(suffix=".img") as copy:
-        copy.write(image.data)
-        copy.flush()
-        listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", copy.name], check=True, capture_output=True,
-                                 text=True).stdout
     targets = {}
-    for line in listing.splitlines():
-        match = INSTRUCTION.match(line)
-        if not match or match.group(4) is None or "(%rip)" not in match.group(3) or BRANCH.match(match.group(2)):
-            continue
-        target = int(match.group(4), 16) - image.image_base
-        if in_code(image, target):
-            targets.setdefault(target, int(match.group(1), 16) - image.image_base)
+    for instruction in Disassembly.read(objdump, image).instructions:
+        if instruction.pointed is not None and not BRANCH.match(instruction.mnemonic) \
+                and in_code(image, instruction.pointed):
+            targets.setdefault(instruction.pointed, instruction.rva)
     return targets
 
 

@@ -20,20 +20,18 @@ The second form damages copies of the image (or of what its PDB says), one
 rule at a time, and fails unless the check then reports exactly that rule.
 """
 import argparse
-import bisect
 import dataclasses
-import hashlib
 import json
 import os
 import re
 import struct
 import subprocess
 import sys
-import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from disassembly import Disassembly  # noqa: E402
 from guard_targets import address_taken, missing_from_table  # noqa: E402
 from pe_image import DIRECTORY_BASE_RELOCATION, DIRECTORY_LOAD_CONFIG, RT_MANIFEST, PeImage  # noqa: E402
 
@@ -152,40 +150,6 @@ class PdbFacts:
         return cls(guid, age, publics, tuple(units))
 
 
-class Code:
-    """The image's instructions as llvm-objdump decodes them: for each, its
-    RVA, the RVA its RIP-relative operand points at, the RVA a direct call
-    goes to (None where there is none) and whether it returns."""
-    _cache = {}
-
-    def __init__(self, instructions):
-        self.instructions = instructions
-        self.starts = [rva for rva, _, _, _ in instructions]
-
-    @classmethod
-    def read(cls, objdump, data, image):
-        key = hashlib.sha256(data).digest()
-        if key not in cls._cache:
-            with tempfile.NamedTemporaryFile(suffix=".bin") as copy:
-                copy.write(data)
-                copy.flush()
-                listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", copy.name], check=True,
-                                         capture_output=True, text=True).stdout
-            instructions = []
-            for address, mnemonic, operands in re.findall(r"^[ ]*([0-9a-f]+):[ \t]+(\S+)[ \t]*(.*)$", listing, re.M):
-                pointed = re.search(r"\(%rip\).*# 0x([0-9a-f]+)", operands)
-                called = re.match(r"0x([0-9a-f]+)", operands) if mnemonic == "callq" else None
-                instructions.append((int(address, 16) - image.image_base,
-                                     int(pointed.group(1), 16) - image.image_base if pointed else None,
-                                     int(called.group(1), 16) - image.image_base if called else None,
-                                     mnemonic == "retq"))
-            cls._cache[key] = cls(instructions)
-        return cls._cache[key]
-
-    def within(self, rva, size):
-        return self.instructions[bisect.bisect_left(self.starts, rva):bisect.bisect_left(self.starts, rva + size)]
-
-
 def protected_functions(dll, code, pdb):
     """The stack protection of the project's own functions: (the functions
     that clang protected, those of them whose linked code does not load
@@ -204,9 +168,9 @@ def protected_functions(dll, code, pdb):
     unchecked = []
     for function in protected:
         instructions = code.within(function.rva, function.size)
-        returns = any(ret for _, _, _, ret in instructions)
-        if not (any(loads_guard(pointed) for _, pointed, _, _ in instructions)
-                and (not returns or any(called == fail for _, _, called, _ in instructions))):
+        returns = any(instruction.returns for instruction in instructions)
+        if not (any(loads_guard(instruction.pointed) for instruction in instructions)
+                and (not returns or any(instruction.called == fail for instruction in instructions))):
             unchecked.append(function.name)
     bare = [unit.name for unit in own if any(f.stack_local for f in unit.functions)
             and not any(f.canary for f in unit.functions)]
@@ -262,7 +226,7 @@ def review(dll_bytes, pdb, expect, forbidden, objdump):
     record("shadow-stack compatible (CET)", any(flags & IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT for flags in extended),
            f"extended DLL characteristics {', '.join(f'0x{flags:x}' for flags in extended) or 'none'}")
 
-    protected, unchecked, bare = protected_functions(dll, Code.read(objdump, dll_bytes, dll), pdb)
+    protected, unchecked, bare = protected_functions(dll, Disassembly.read(objdump, dll), pdb)
     record("stack protection in the project's own functions", protected and not unchecked and not bare,
            "; ".join(([f"no guard load or __stack_chk_fail call: {', '.join(unchecked)}"] if unchecked else [])
                      + ([f"locals in stack memory but no protected function: {', '.join(bare)}"] if bare else []))
@@ -398,10 +362,11 @@ def damaged_copies(dll_bytes, pdb, expect, objdump):
     unprotected = units_changed(lambda index, unit: unit if index not in own[1:] else dataclasses.replace(
         unit, functions=tuple(dataclasses.replace(f, canary=False) for f in unit.functions)))
     # The first call of __stack_chk_fail in a protected function made no-ops.
-    code = Code.read(objdump, dll_bytes, image)
+    code = Disassembly.read(objdump, image)
     protected, _, _ = protected_functions(image, code, pdb)
-    fail_call = next(rva for function in protected for rva, _, called, _ in code.within(function.rva, function.size)
-                     if called == pdb.publics["__stack_chk_fail"])
+    fail_call = next(instruction.rva for function in protected
+                     for instruction in code.within(function.rva, function.size)
+                     if instruction.called == pdb.publics["__stack_chk_fail"])
     first_project = own[0]
     md5 = units_changed(lambda index, unit: unit if index != first_project else dataclasses.replace(
         unit, checksums=tuple(("MD5", name) for _, name in unit.checksums)))
