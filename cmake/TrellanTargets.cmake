@@ -15,6 +15,12 @@
 # GENERATED: code the project does not write (the IDL compiler's), compiled
 # without the project's warnings. WMAIN: the entry point is wmain, for wide
 # command-line arguments.
+#
+# A new Windows test program, say, is one call and what is its own:
+#   trellan_add_windows_test(FooTest PLUGIN_BESIDE LOCKS UpdaterRegistry SOURCES FooTest.cpp)
+#   target_link_libraries(FooTest PRIVATE TrellanPluginCoreChecked WindowsTestSupport)
+# (trellan_add_windows_test is for the folders under tests/windows, which
+# include WindowsTests.cmake.)
 
 # The settings every target of the project's own code takes: a shipped
 # binary's code comes from many of the libraries, and a test program needs
