@@ -3,8 +3,8 @@
 # INTERFACE targets: the protections that Windows binary reviews look for,
 # and output that depends on the sources alone. tests/windows/plugin/
 # CheckShippedDll.py checks the shipped DLL and zorvhost.exe for each of them.
-# trellan_windows_binary gathers them; the root CMakeLists.txt has every
-# target of the project's own folders link it.
+# trellan_windows_binary gathers them; every target made by the functions of
+# TrellanTargets.cmake links it.
 
 # Self-contained binaries: the C++ runtime and winpthreads linked in, so that
 # a binary imports Windows system DLLs only and runs under Wine as it is.

@@ -1,27 +1,20 @@
 # Tests that run a Windows host with a plug-in once and check what it prints;
-# see CheckHostRun.cmake for the checks.
-set(TRELLAN_CHECK_HOST_RUN ${CMAKE_CURRENT_LIST_DIR}/CheckHostRun.cmake)
+# see tests/windows/CheckHostRun.py for the checks.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TRELLAN_CHECK_HOST_RUN ${PROJECT_SOURCE_DIR}/tests/windows/CheckHostRun.py)
 
-# host_run_test(NAME HOST PLUGIN EXIT_CODE CHECK ARGS_LIST [-DNAME=VALUE ...]):
+# host_run_test(NAME HOST PLUGIN EXIT_CODE CHECK ARGS_LIST [--option=value ...]):
 # the test NAME runs HOST with ARGS_LIST (the word PLUGIN among them standing
 # for the plug-in's path) and checks the run as CHECK says, given the further
-# definitions.
+# options of CheckHostRun.py.
 function(host_run_test name host plugin exit_code check args)
-    string(REPLACE ";" "|" args "${args}")
-    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     add_test(NAME ${name}
-             COMMAND ${CMAKE_COMMAND}
-                     -DHOST=${host}
-                     -DPLUGIN=${plugin}
-                     "-DARGS=${args}"
-                     "-DEMULATOR=${emulator}"
-                     -DEXIT_CODE=${exit_code}
-                     -DCHECK=${check}
-                     ${ARGN}
-                     -P ${TRELLAN_CHECK_HOST_RUN})
+             COMMAND ${Python3_EXECUTABLE} ${TRELLAN_CHECK_HOST_RUN}
+                     --check=${check} --exit-code=${exit_code} --plugin=${plugin} ${ARGN}
+                     -- ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${host} ${args})
 endfunction()
 
-# zorvhost_check_test(NAME PLUGIN EXIT_CODE CHECK ARGS_LIST [-DNAME=VALUE ...]):
+# zorvhost_check_test(NAME PLUGIN EXIT_CODE CHECK ARGS_LIST [--option=value ...]):
 # host_run_test of zorvhost, named zorvhost.NAME.
 function(zorvhost_check_test name plugin exit_code check args)
     host_run_test(zorvhost.${name} $<TARGET_FILE:zorvhost> ${plugin} ${exit_code} ${check} "${args}" ${ARGN})
@@ -37,12 +30,12 @@ function(zorvhost_test name exit_code plugin check_kind check_value)
     set(registry "")
     if(extra AND extra MATCHES "^REGISTRY;")
         list(POP_FRONT extra _ registry_file)
-        set(registry "-DREGISTRY=${CMAKE_CURRENT_SOURCE_DIR}/${registry_file}")
+        set(registry "--registry=${CMAKE_CURRENT_SOURCE_DIR}/${registry_file}")
     endif()
     if(check_kind STREQUAL "EXPECTED")
         zorvhost_check_test(${name} ${plugin} ${exit_code} output "${extra}"
-                            "-DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/expected/${check_value}" ${registry})
+                            "--expected=${CMAKE_CURRENT_SOURCE_DIR}/expected/${check_value}" ${registry})
     else()
-        zorvhost_check_test(${name} ${plugin} ${exit_code} match "${extra}" "-DMATCH=${check_value}" ${registry})
+        zorvhost_check_test(${name} ${plugin} ${exit_code} match "${extra}" "--match=${check_value}" ${registry})
     endif()
 endfunction()
