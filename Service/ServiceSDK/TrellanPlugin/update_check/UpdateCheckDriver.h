@@ -89,8 +89,9 @@ private:
     // Where the run is with the server, for the watch.
     std::wstring WhereWithServer() const REQUIRES(driverLock_);
 
-    // Never held while a listener is called: listeners call out to the host,
-    // and nothing under it does.
+    // The class's rather than each driver's: a caller that joins finds the
+    // current driver under it. Never held while a listener is called:
+    // listeners call out to the host, and nothing under it does.
     static zorv::PluginMutex driverLock_;
     static UpdateCheckDriver* currentDriver_ GUARDED_BY(driverLock_);
 
@@ -119,10 +120,8 @@ private:
     bool inCall_ GUARDED_BY(driverLock_) = false;
     // A report to the listeners is under way: the host's time, not the server's.
     bool reporting_ GUARDED_BY(driverLock_) = false;
-    // When the last call began or returned, or a report ended.
-    ULONGLONG sinceTick_ GUARDED_BY(driverLock_) = 0;
-    // By the end of the run or by the watch, whichever came first.
-    bool outcomeTaken_ GUARDED_BY(driverLock_) = false;
+    ULONGLONG sinceTick_ GUARDED_BY(driverLock_) = 0;  // when the last call began or returned, or a report ended
+    bool outcomeTaken_ GUARDED_BY(driverLock_) = false;  // by the end of the run or by the watch, whichever came first
 };
 
 }  // namespace trellan::update_check
