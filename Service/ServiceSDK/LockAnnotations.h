@@ -29,6 +29,3 @@
 // A function called only with the locks held, or only with them not held.
 #define REQUIRES(...) ZORV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZORV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-
-// A function that the analysis does not check; each use says why it cannot.
-#define NO_THREAD_SAFETY_ANALYSIS ZORV_THREAD_ANNOTATION(no_thread_safety_analysis)
