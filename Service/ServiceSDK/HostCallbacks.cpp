@@ -37,7 +37,7 @@ std::optional<std::int32_t> HostCallbacks::Request(IZorvPlugin* plugin, const GU
                                                    std::uint8_t** reply, std::uint64_t* replyLength) const {
     RequireNoPluginLockHeld("request");
     Pair<RequestCallbackFn> request;
-    if (!Enter(request_, &request)) return std::nullopt;
+    if (!Enter(&request_, &request)) return std::nullopt;
     CallInFlight running(*this);
     return request.callback(request.context, plugin, target, message, length, reply, replyLength);
 }
@@ -46,7 +46,7 @@ std::optional<std::int32_t> HostCallbacks::Post(IZorvPlugin* plugin, const std::
                                                 std::uint64_t length) const {
     RequireNoPluginLockHeld("post");
     Pair<PostCallbackFn> post;
-    if (!Enter(post_, &post)) return std::nullopt;
+    if (!Enter(&post_, &post)) return std::nullopt;
     CallInFlight running(*this);
     return post.callback(post.context, plugin, message, length);
 }
@@ -61,7 +61,7 @@ void HostCallbacks::Leave() const {
 }
 
 void HostCallbacks::Detach() {
-    std::unique_lock<PluginMutex> lock(mutex_);
+    PluginLockGuard lock(mutex_);
     detached_ = true;
     log_ = {};
     request_ = {};
@@ -69,10 +69,8 @@ void HostCallbacks::Detach() {
     reserved1_ = {};
     reserved2_ = {};
     const DWORD self = GetCurrentThreadId();
-    callReturned_.wait(lock, [&] {
-        return std::all_of(callingThreads_.begin(), callingThreads_.end(),
-                           [&](DWORD caller) { return caller == self; });
-    });
+    while (std::any_of(callingThreads_.begin(), callingThreads_.end(), [self](DWORD caller) { return caller != self; }))
+        callReturned_.wait(mutex_);
 }
 
 }  // namespace zorv

@@ -37,7 +37,7 @@ public:
     void Log(IZorvPlugin* plugin, LogLevel level, const wchar_t* format, Args... args) const {
         RequireNoPluginLockHeld("log", format);
         Pair<LogCallbackFn> log;
-        if (!Enter(log_, &log)) return;
+        if (!Enter(&log_, &log)) return;
         CallInFlight running(*this);
         log.callback(log.context, plugin, static_cast<std::uint32_t>(level), format, args...);
     }
@@ -71,38 +71,38 @@ private:
     };
 
     template <class Fn>
-    bool Enter(const Pair<Fn>& stored, Pair<Fn>* copy) const {
+    bool Enter(const Pair<Fn>* stored, Pair<Fn>* copy) const EXCLUDES(mutex_) {
         PluginLockGuard lock(mutex_);
-        if (detached_ || stored.callback == nullptr) return false;
-        *copy = stored;
+        if (detached_ || stored->callback == nullptr) return false;
+        *copy = *stored;
         callingThreads_.push_back(GetCurrentThreadId());
         return true;
     }
-    void Leave() const;
+    void Leave() const EXCLUDES(mutex_);
 
     template <class Fn>
-    void Store(Pair<Fn>* pair, Fn callback, void* context) {
+    void Store(Pair<Fn>* pair, Fn callback, void* context) EXCLUDES(mutex_) {
         PluginLockGuard lock(mutex_);
         if (detached_) return;
         pair->callback = callback;
         pair->context = context;
     }
 
-    // Guards the five pairs, detached_ and callingThreads_. Never held while a
-    // callback runs: the host's callbacks may call the plug-in again.
+    // Never held while a callback runs: the host's callbacks may call the
+    // plug-in again.
     mutable PluginMutex mutex_;
     mutable PluginConditionVariable callReturned_;
-    Pair<LogCallbackFn> log_;
-    Pair<RequestCallbackFn> request_;
-    Pair<PostCallbackFn> post_;
-    Pair<ReservedCallbackFn> reserved1_;
-    Pair<ReservedCallbackFn> reserved2_;
-    bool detached_ = false;
+    Pair<LogCallbackFn> log_ GUARDED_BY(mutex_);
+    Pair<RequestCallbackFn> request_ GUARDED_BY(mutex_);
+    Pair<PostCallbackFn> post_ GUARDED_BY(mutex_);
+    Pair<ReservedCallbackFn> reserved1_ GUARDED_BY(mutex_);
+    Pair<ReservedCallbackFn> reserved2_ GUARDED_BY(mutex_);
+    bool detached_ GUARDED_BY(mutex_) = false;
     // One system thread id per call in progress. Not std::thread::id: asking
     // the threads runtime for it makes the runtime keep a record (a thread
     // handle and an event) for each host thread, which it frees only when that
     // thread exits, long after a host has unloaded the plug-in.
-    mutable std::vector<DWORD> callingThreads_;
+    mutable std::vector<DWORD> callingThreads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorv

@@ -13,9 +13,14 @@
 // ends the process with the call-out's name when the count is not zero. So
 // every test proves the rule on every path it drives. The shipped build
 // compiles the count and the check away.
+//
+// Which lock guards which field is written on the field (GUARDED_BY), and
+// clang checks every access as it compiles the plug-in.
 #include <windows.h>
 
 #include <mutex>
+
+#include "Service/ServiceSDK/LockAnnotations.h"
 
 namespace zorv {
 
@@ -36,23 +41,24 @@ inline void RequireNoPluginLockHeld([[maybe_unused]] const char* callOut,
 #endif
 }
 
-// Meets the standard's Lockable requirements, for std::lock_guard and std::unique_lock.
-class PluginMutex {
+// Meets the standard's Lockable requirements; the plug-in's code holds it
+// through PluginLockGuard.
+class CAPABILITY("mutex") PluginMutex {
 public:
     PluginMutex() noexcept = default;
     PluginMutex(const PluginMutex&) = delete;
     PluginMutex& operator=(const PluginMutex&) = delete;
 
-    void lock() noexcept {
+    void lock() noexcept ACQUIRE() {
         AcquireSRWLockExclusive(&lock_);
         NoteAcquired();
     }
-    bool try_lock() noexcept {
+    bool try_lock() noexcept TRY_ACQUIRE(true) {
         if (!TryAcquireSRWLockExclusive(&lock_)) return false;
         NoteAcquired();
         return true;
     }
-    void unlock() noexcept {
+    void unlock() noexcept RELEASE() {
         NoteReleased();
         ReleaseSRWLockExclusive(&lock_);
     }
@@ -74,29 +80,39 @@ private:
     SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
+// Holds a PluginMutex from its construction to the end of its scope.
+class SCOPED_CAPABILITY PluginLockGuard {
+public:
+    explicit PluginLockGuard(PluginMutex& mutex) noexcept ACQUIRE(mutex) : mutex_(mutex) { mutex.lock(); }
+    // Takes over a lock that the calling thread has taken already.
+    PluginLockGuard(PluginMutex& mutex, std::adopt_lock_t) noexcept REQUIRES(mutex) : mutex_(mutex) {}
+    ~PluginLockGuard() RELEASE() { mutex_.unlock(); }
+    PluginLockGuard(const PluginLockGuard&) = delete;
+    PluginLockGuard& operator=(const PluginLockGuard&) = delete;
+
+private:
+    PluginMutex& mutex_;
+};
+
 class PluginConditionVariable {
 public:
     PluginConditionVariable() noexcept = default;
     PluginConditionVariable(const PluginConditionVariable&) = delete;
     PluginConditionVariable& operator=(const PluginConditionVariable&) = delete;
 
-    // Waits, letting go of the lock meanwhile, until the predicate holds.
-    template <class Predicate>
-    void wait(std::unique_lock<PluginMutex>& lock, Predicate predicate) {
-        while (!predicate()) {
-            PluginMutex& mutex = *lock.mutex();
-            // The lock is let go while asleep, so it is not counted as held meanwhile.
-            PluginMutex::NoteReleased();
-            SleepConditionVariableSRW(&condition_, &mutex.lock_, INFINITE, 0);
-            PluginMutex::NoteAcquired();
-        }
+    // Lets go of the lock while asleep and holds it again on return. A wait
+    // may end without a notification, so callers wait in a loop on their
+    // condition: while (!ready_) changed_.wait(mutex_);
+    void wait(PluginMutex& mutex) noexcept REQUIRES(mutex) {
+        // The lock is let go while asleep, so it is not counted as held meanwhile.
+        PluginMutex::NoteReleased();
+        SleepConditionVariableSRW(&condition_, &mutex.lock_, INFINITE, 0);
+        PluginMutex::NoteAcquired();
     }
     void notify_all() noexcept { WakeAllConditionVariable(&condition_); }
 
 private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
-
-using PluginLockGuard = std::lock_guard<PluginMutex>;
 
 }  // namespace zorv

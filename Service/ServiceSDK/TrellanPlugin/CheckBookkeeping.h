@@ -39,15 +39,15 @@ public:
     [[nodiscard]] bool ReleasedByHost(unsigned deleteFlags);
 
 private:
-    // Guards every field below. Nothing under it calls the host.
+    // Nothing under it calls the host.
     zorv::PluginMutex lock_;
-    Askers askers_;
+    Askers askers_ GUARDED_BY(lock_);
     // Set while a check thread has not yet had its outcome; askers who come
     // meanwhile are told with that outcome.
-    bool threadWaiting_ = false;
-    bool releasedByHost_ = false;
-    unsigned runningThreads_ = 0;
-    unsigned pendingDeleteFlags_ = 0;
+    bool threadWaiting_ GUARDED_BY(lock_) = false;
+    bool releasedByHost_ GUARDED_BY(lock_) = false;
+    unsigned runningThreads_ GUARDED_BY(lock_) = 0;
+    unsigned pendingDeleteFlags_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace trellan

@@ -56,7 +56,8 @@ void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLo
     // Names come in the clients' order, not in key order: they are gathered
     // and put into the set sorted, so that each lands at its end.
     std::vector<std::pair<std::string, std::wstring>> newerClients;
-    ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) {
+    // Called before ForEachClient returns, so under this call's lock.
+    ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) REQUIRES(lock_) {
         if (const auto name = clientKey.TryGetString(L"name")) names_.emplace(id, name.value);
 
         const auto nextVersion = clientKey.TryGetString(L"NextVersion");

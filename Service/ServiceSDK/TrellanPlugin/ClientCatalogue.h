@@ -48,10 +48,10 @@ public:
     void ReadUpdates(ClientUpdates* updates, std::vector<DeferredLogLine>* lines);
 
 private:
-    // Guards names_ and serialises ReadUpdates between the host's threads and
-    // the check thread. Nothing under it calls the host.
+    // ReadUpdates holds it throughout, which serialises it between the host's
+    // threads and the check thread. Nothing under it calls the host.
     mutable zorv::PluginMutex lock_;
-    std::map<std::wstring, std::wstring> names_;
+    std::map<std::wstring, std::wstring> names_ GUARDED_BY(lock_);
 };
 
 }  // namespace trellan

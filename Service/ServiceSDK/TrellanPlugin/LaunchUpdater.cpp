@@ -224,11 +224,11 @@ TrellanPlugin::UpdaterTermination TrellanPlugin::TerminateUpdaterProcess(DWORD p
     // The privilege belongs to the process, not to this thread: a thread that
     // enabled it and put it back while another one's termination was under
     // way would take it away from that termination, or put it back enabled.
-    std::unique_lock<zorv::PluginMutex> window(privilegeWindowLock_, std::try_to_lock);
-    if (!window.owns_lock()) {
+    if (!privilegeWindowLock_.try_lock()) {
         NoteWindowBusy();
-        window.lock();
+        privilegeWindowLock_.lock();
     }
+    const zorv::PluginLockGuard window(privilegeWindowLock_, std::adopt_lock);
     const PrivilegeRestore restore(AdjustPrivilege());
     NoteInsideWindow();
     const BOOL result = TerminateProcessById(processId);

@@ -74,8 +74,8 @@ public:
     // What the commands share, as a test or a support tool sees it.
     std::uint32_t LastCheckedTime() const { return LastChecked.load(); }
     std::map<std::wstring, std::wstring> CatalogueSnapshot() const { return AppCatalogue.Snapshot(); }
-    std::wstring UpdaterPathText() const;
-    std::wstring AppStatusText(const char* key) const;
+    std::wstring UpdaterPathText() const EXCLUDES(updaterLock_);
+    std::wstring AppStatusText(const char* key) const EXCLUDES(statusLock_);
 
 private:
     // Tests call private members (recording an asker, the front-end probe,
@@ -119,10 +119,10 @@ private:
     // Finds the front-end and stores its path in UpdaterPath.
     bool IsUpdaterExist();
     FrontEndSearch FindFrontEnd();
-    void StoreUpdaterPath(const std::wstring& path);
+    void StoreUpdaterPath(const std::wstring& path) EXCLUDES(updaterLock_);
     class PrivilegeRestore;
     // Enables SeDebugPrivilege in the process's token; logs nothing.
-    [[nodiscard]] static PrivilegeAdjustment AdjustPrivilege();
+    [[nodiscard]] static PrivilegeAdjustment AdjustPrivilege() REQUIRES(privilegeWindowLock_);
     // Ends the process with the debug privilege enabled, and puts the
     // privilege back as it was; logs nothing.
     static UpdaterTermination TerminateUpdaterProcess(DWORD processId);
@@ -147,18 +147,18 @@ private:
 
     PluginFileSet PluginFiles;
     ClientCatalogue AppCatalogue;
-    // updaterLock_ guards UpdaterPath. Nothing under it calls the host.
+    // Nothing under it calls the host.
     mutable zorv::PluginMutex updaterLock_;
-    std::wstring UpdaterPath;
+    std::wstring UpdaterPath GUARDED_BY(updaterLock_);
     // privilegeWindowLock_ guards the process token's SeDebugPrivilege from
     // its enabling to its putting back, around each termination: the token is
     // the process's, so the lock is too, shared by every plug-in object.
     // Nothing under it calls the host.
     static zorv::PluginMutex privilegeWindowLock_;
-    // statusLock_ guards AppStatusSet (emptied by DoUpdateCheck, filled by the
-    // check thread). Nothing under it calls the host.
+    // AppStatusSet is emptied by DoUpdateCheck and filled by the check thread.
+    // Nothing under it calls the host.
     mutable zorv::PluginMutex statusLock_;
-    zorv::TavroValueSet AppStatusSet;
+    zorv::TavroValueSet AppStatusSet GUARDED_BY(statusLock_);
     std::atomic<std::uint32_t> LastChecked{0};
     CheckBookkeeping checks_;
     const SecondsClock clock_;

@@ -31,8 +31,8 @@ void UpdateCheckHandler::OnServerCallStalled(const std::wstring& where, std::uin
 }
 
 void UpdateCheckHandler::WaitForOutcome() {
-    std::unique_lock<zorv::PluginMutex> lock(mutex_);
-    forwarded_.wait(lock, [this] { return outcomeForwarded_; });
+    zorv::PluginLockGuard lock(mutex_);
+    while (!outcomeForwarded_) forwarded_.wait(mutex_);
 }
 
 void UpdateCheckHandler::OutcomeForwarded() {

@@ -36,10 +36,10 @@ private:
     void OutcomeForwarded();
 
     update_check::UpdateCheckDelegate* const target_;  // not owned; may be null
-    // Guards outcomeForwarded_. Nothing under it calls the target.
+    // Nothing under it calls the target.
     zorv::PluginMutex mutex_;
     zorv::PluginConditionVariable forwarded_;
-    bool outcomeForwarded_ = false;
+    bool outcomeForwarded_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace trellan

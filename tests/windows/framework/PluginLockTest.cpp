@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "RowName.h"
@@ -93,8 +92,8 @@ TEST(PluginLock, AThreadWaitingOnTheConditionHasLetGoOfTheLock) {
     HostCallbacks callbacks;
     callbacks.SetLog(&CountLine, &lines);
     std::thread waiter([&] {
-        std::unique_lock<PluginMutex> hold(lock);
-        changed.wait(hold, [&] { return ready; });
+        const PluginLockGuard hold(lock);
+        while (!ready) changed.wait(lock);
         woke = true;
     });
     {

@@ -13,9 +13,12 @@ public:
     // report of the check by itself; true when a check thread would be started.
     static bool AddCheckAsker(TrellanPlugin& plugin, bool lumora) { return plugin.checks_.AddAsker(lumora); }
     static bool IsUpdaterExist(TrellanPlugin& plugin) { return plugin.IsUpdaterExist(); }
-    // Enables the debug privilege as a termination does, and leaves it so:
-    // only the termination puts it back.
-    static HRESULT AdjustPrivilege(TrellanPlugin& plugin) { return plugin.AdjustPrivilege().status.code; }
+    // Enables the debug privilege as a termination does, inside the same
+    // window, and leaves it so: only the termination puts it back.
+    static HRESULT AdjustPrivilege(TrellanPlugin& plugin) {
+        const zorv::PluginLockGuard window(TrellanPlugin::privilegeWindowLock_);
+        return plugin.AdjustPrivilege().status.code;
+    }
 };
 
 }  // namespace trellan

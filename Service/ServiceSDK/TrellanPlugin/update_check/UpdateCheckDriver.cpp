@@ -18,12 +18,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Guards gCurrentDriver, the listeners list of the driver it points to, and
-// the fields that a driver's run shares with its watch. Never held while a
-// listener is called: listeners call out to the host, and nothing under it does.
-zorv::PluginMutex gDriverLock;
-UpdateCheckDriver* gCurrentDriver = nullptr;
-
 constexpr DWORD kServerContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 static_assert(kServerContext == 0x17, "any kind of server the updater registers");
@@ -106,19 +100,22 @@ private:
 
 }  // namespace
 
+zorv::PluginMutex UpdateCheckDriver::driverLock_;
+UpdateCheckDriver* UpdateCheckDriver::currentDriver_ = nullptr;
+
 DWORD SetPollingCeilingForTests(DWORD milliseconds) { return gPollingCeilingMs.exchange(milliseconds); }
 DWORD SetServerCallBoundForTests(DWORD milliseconds) { return gServerCallBoundMs.exchange(milliseconds); }
 
 void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener) {
     std::unique_ptr<UpdateCheckDriver> driver;
     {
-        zorv::PluginLockGuard hold(gDriverLock);
-        if (gCurrentDriver != nullptr) {
-            gCurrentDriver->AddListener(listener);
+        zorv::PluginLockGuard hold(UpdateCheckDriver::driverLock_);
+        if (UpdateCheckDriver::currentDriver_ != nullptr) {
+            UpdateCheckDriver::currentDriver_->AddListener(listener);
             return;
         }
         driver = std::make_unique<UpdateCheckDriver>(appId, listener);
-        gCurrentDriver = driver.get();
+        UpdateCheckDriver::currentDriver_ = driver.get();
     }
     try {
         const RunWatch watch(*driver, gServerCallBoundMs.load());
@@ -183,7 +180,7 @@ template <typename Report>
 void UpdateCheckDriver::TellListeners(const Report& report) {
     std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
     {
-        zorv::PluginLockGuard hold(gDriverLock);
+        zorv::PluginLockGuard hold(driverLock_);
         // A check given up has no listeners any more.
         if (outcomeTaken_) return;
         snapshot = listeners;
@@ -192,7 +189,7 @@ void UpdateCheckDriver::TellListeners(const Report& report) {
     struct ReportEnds {
         UpdateCheckDriver& driver;
         ~ReportEnds() {
-            zorv::PluginLockGuard hold(gDriverLock);
+            zorv::PluginLockGuard hold(driverLock_);
             driver.reporting_ = false;
             driver.sinceTick_ = GetTickCount64();
         }
@@ -202,20 +199,23 @@ void UpdateCheckDriver::TellListeners(const Report& report) {
 
 void UpdateCheckDriver::ReportOutcome() {
     std::vector<std::weak_ptr<UpdateCheckDelegate>> snapshot;
+    std::wstring version;
     {
-        zorv::PluginLockGuard hold(gDriverLock);
+        zorv::PluginLockGuard hold(driverLock_);
         if (outcomeTaken_) return;
         outcomeTaken_ = true;
-        gCurrentDriver = nullptr;
+        currentDriver_ = nullptr;
         // From here on no caller can join, so the list is complete.
         snapshot = listeners;
+        // The watch has ended: nothing reads it any more.
+        version = std::move(versionText);
     }
-    TellEach(snapshot, [this](UpdateCheckDelegate& listener) {
+    TellEach(snapshot, [&](UpdateCheckDelegate& listener) {
         try {
             if (settled) {
-                listener.OnUpdateCheckComplete(versionText);
+                listener.OnUpdateCheckComplete(version);
             } else {
-                listener.OnUpdateCheckError(failureKind, errorText, versionText);
+                listener.OnUpdateCheckError(failureKind, errorText, version);
             }
         } catch (...) {
             // One listener's failure must not keep the outcome from the others.
@@ -234,7 +234,7 @@ void UpdateCheckDriver::WatchServerCalls(DWORD boundMs, HANDLE runEnded) {
         for (;;) {
             DWORD wait = boundMs;
             {
-                zorv::PluginLockGuard hold(gDriverLock);
+                zorv::PluginLockGuard hold(driverLock_);
                 if (outcomeTaken_) return;
                 waited = GetTickCount64() - sinceTick_;
                 if (!reporting_ && waited >= boundMs) {
@@ -242,7 +242,7 @@ void UpdateCheckDriver::WatchServerCalls(DWORD boundMs, HANDLE runEnded) {
                     version = versionText;
                     where = WhereWithServer();
                     outcomeTaken_ = true;
-                    gCurrentDriver = nullptr;
+                    currentDriver_ = nullptr;
                     break;
                 }
                 if (!reporting_) wait = static_cast<DWORD>(boundMs - waited);
@@ -275,14 +275,14 @@ std::wstring UpdateCheckDriver::WhereWithServer() const {
 
 HRESULT UpdateCheckDriver::Make(const wchar_t* name, const std::function<HRESULT()>& call) {
     {
-        zorv::PluginLockGuard hold(gDriverLock);
+        zorv::PluginLockGuard hold(driverLock_);
         if (outcomeTaken_) return kCheckGivenUp;
         lastCall_ = name;
         inCall_ = true;
         sinceTick_ = GetTickCount64();
     }
     const HRESULT result = call();
-    zorv::PluginLockGuard hold(gDriverLock);
+    zorv::PluginLockGuard hold(driverLock_);
     inCall_ = false;
     sinceTick_ = GetTickCount64();
     return result;
@@ -415,10 +415,14 @@ bool UpdateCheckDriver::PollOnce() {
     }
 
     bool report = progress.percent != lastPercent;
-    if (versionText.empty() && !progress.versionText.empty()) {
-        zorv::PluginLockGuard hold(gDriverLock);
-        versionText = progress.versionText;
-        report = true;
+    std::wstring version;
+    {
+        zorv::PluginLockGuard hold(driverLock_);
+        if (versionText.empty() && !progress.versionText.empty()) {
+            versionText = progress.versionText;
+            report = true;
+        }
+        if (report) version = versionText;
     }
     if (report) {
         lastPercent = progress.percent;
@@ -427,7 +431,7 @@ bool UpdateCheckDriver::PollOnce() {
             Make(L"IAppWeb::get_appId", [&] { return apps[progress.position]->get_appId(id.put()); });
             const std::wstring progressAppId = zorv::BstrText(id);
             TellListeners([&](UpdateCheckDelegate& listener) {
-                listener.OnUpdateCheckProgress(lastPercent, progressAppId, versionText);
+                listener.OnUpdateCheckProgress(lastPercent, progressAppId, version);
             });
         }
     }

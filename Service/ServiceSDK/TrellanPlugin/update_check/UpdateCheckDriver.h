@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/ScopedCOMInitializer.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/ServerCalls.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
@@ -41,8 +42,8 @@ public:
     UpdateCheckDriver(const UpdateCheckDriver&) = delete;
     UpdateCheckDriver& operator=(const UpdateCheckDriver&) = delete;
 
-    // Adds a joiner's listener. Called with the driver lock held.
-    void AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener);
+    // Adds a joiner's listener.
+    void AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) REQUIRES(driverLock_);
 
     // One run: begins the check (once more when the updater is busy) and polls
     // it to its end. Server failures end it normally; exceptions pass through.
@@ -51,15 +52,17 @@ public:
     void SetEscapedFailure(HRESULT result);
     // Stops being the current driver, then tells each live listener the
     // outcome, unless the watch has given the check up and told them already.
-    void ReportOutcome();
+    void ReportOutcome() EXCLUDES(driverLock_);
     // The watch over the run, on a thread of its own until runEnded is set:
     // when no call into the server has returned for boundMs, the check is
     // given up. It stops being the current driver, each live listener is told
     // as of a failed check, and the run, when its call returns at last, makes
     // no further call and tells no one.
-    void WatchServerCalls(DWORD boundMs, HANDLE runEnded);
+    void WatchServerCalls(DWORD boundMs, HANDLE runEnded) EXCLUDES(driverLock_);
 
 private:
+    friend void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheckDelegate>& listener);
+
     // The failure kind is 3 when the updater's object cannot be made, 4 for
     // any later server call.
     BeginResult BeginUpdateCheckInternal();
@@ -74,8 +77,8 @@ private:
     void RecordFailedApplication(IWebAppState* appState);
     // Calls report on each live listener, in list order, without the driver lock held.
     template <typename Report>
-    void TellListeners(const Report& report);
-    HRESULT Make(const wchar_t* name, const std::function<HRESULT()>& call) override;
+    void TellListeners(const Report& report) EXCLUDES(driverLock_);
+    HRESULT Make(const wchar_t* name, const std::function<HRESULT()>& call) EXCLUDES(driverLock_) override;
     // The server hands out its objects as dispatch pointers; this turns one
     // into the interface wanted and gives it the proxy blanket.
     template <typename Interface>
@@ -83,14 +86,21 @@ private:
                               Microsoft::WRL::ComPtr<Interface>& object);
     // The version text of a version object handed out as a dispatch pointer.
     HRESULT ReadVersionText(const Microsoft::WRL::ComPtr<IDispatch>& versionDispatch, std::wstring& text);
-    // Under the driver lock: where the run is with the server, for the watch.
-    std::wstring WhereWithServer() const;
+    // Where the run is with the server, for the watch.
+    std::wstring WhereWithServer() const REQUIRES(driverLock_);
+
+    // The class's rather than each driver's: a caller that joins finds the
+    // current driver under it. Never held while a listener is called:
+    // listeners call out to the host, and nothing under it does.
+    static zorv::PluginMutex driverLock_;
+    static UpdateCheckDriver* currentDriver_ GUARDED_BY(driverLock_);
 
     // Declared first, so that it is destroyed last: the server's objects below
     // are released while the thread is still in the apartment.
     base::win::ScopedCOMInitializer comScope;
     std::wstring appId;
-    std::vector<std::weak_ptr<UpdateCheckDelegate>> listeners;
+    // A caller that joins the check adds to it from a thread of its own.
+    std::vector<std::weak_ptr<UpdateCheckDelegate>> listeners GUARDED_BY(driverLock_);
     std::uint32_t retriesLeft = 1;
     Microsoft::WRL::ComPtr<IUpdaterWeb> updaterWeb;
     Microsoft::WRL::ComPtr<IAppBundleWeb> bundle;
@@ -99,18 +109,19 @@ private:
     std::uint32_t lastPercent = 0;
     bool settled = false;
     std::uint32_t failureKind = 0;
-    // Written by the run under the driver lock, which the watch reads it under.
-    std::wstring versionText;
+    // The watch reads it, to tell the listeners of a check it gives up.
+    std::wstring versionText GUARDED_BY(driverLock_);
     std::wstring errorText;
     std::uint32_t installTicks = 0;
 
-    // Guarded by the driver lock: the run's place with the server, which the
-    // watch reads, and who has told the listeners the outcome.
-    const wchar_t* lastCall_ = nullptr;  // the call under way, or the last one made
-    bool inCall_ = false;
-    bool reporting_ = false;  // a report to the listeners is under way: the host's time, not the server's
-    ULONGLONG sinceTick_ = 0;  // when the last call began or returned, or a report ended
-    bool outcomeTaken_ = false;  // by the end of the run or by the watch, whichever came first
+    // The run's place with the server, which the watch reads, and who has
+    // told the listeners the outcome.
+    const wchar_t* lastCall_ GUARDED_BY(driverLock_) = nullptr;  // the call under way, or the last one made
+    bool inCall_ GUARDED_BY(driverLock_) = false;
+    // A report to the listeners is under way: the host's time, not the server's.
+    bool reporting_ GUARDED_BY(driverLock_) = false;
+    ULONGLONG sinceTick_ GUARDED_BY(driverLock_) = 0;  // when the last call began or returned, or a report ended
+    bool outcomeTaken_ GUARDED_BY(driverLock_) = false;  // by the end of the run or by the watch, whichever came first
 };
 
 }  // namespace trellan::update_check
