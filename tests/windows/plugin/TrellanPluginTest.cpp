@@ -156,7 +156,9 @@ TEST_P(QueryClientUpdatesTest, FindsNewerClients) {
     TavroValueSet updates;
     updates.SetString("stale", L"entry");
     std::wstring list = L"stale";
-    EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical);
+    const zorv::Result<bool> critical = Plugin().QueryClientUpdates(&updates, &list);
+    ASSERT_TRUE(critical) << critical.Error().text;
+    EXPECT_EQ(critical.Value(), c.critical);
     std::map<std::string, std::wstring> found;
     for (const auto& entry : updates.Entries()) found[std::string(entry.key)] = entry.value.GetText();
     EXPECT_EQ(found, c.updates);
@@ -186,7 +188,9 @@ TEST_P(ClientNameLengthTest, ANameThatCannotBeAKeyIsLeftOutOfEveryAnswer) {
 
     TavroValueSet updates;
     std::wstring list;
-    EXPECT_TRUE(Plugin().QueryClientUpdates(&updates, &list)) << "a skipped client's condition counts";
+    const zorv::Result<bool> critical = Plugin().QueryClientUpdates(&updates, &list);
+    ASSERT_TRUE(critical) << critical.Error().text;
+    EXPECT_TRUE(critical.Value()) << "a skipped client's condition counts";
     EXPECT_EQ(updates.Count(), c.reported ? 2u : 1u);
     EXPECT_EQ(updates.GetString("Beta"), L"3.0.0.0");
     EXPECT_EQ(list, c.reported ? longName + L",2.0.0.0,Beta,3.0.0.0" : L"Beta,3.0.0.0");
@@ -374,7 +378,9 @@ TEST_F(TrellanPluginTest, GetUpdateInfoWithoutNewerClientsSaysNoUpdateAfterTheCo
 
 TEST_F(TrellanPluginTest, GetUpdateInfoWithoutRequestAnswersOne) {
     TavroValueSet reply;
-    EXPECT_EQ(Plugin().GetUpdateInfo(nullptr, nullptr, &reply), 1);
+    const zorv::CommandResult answer = Plugin().GetUpdateInfo(nullptr, nullptr, &reply);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer.Value(), 1);
     EXPECT_TRUE(reply.Empty());
     EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : no request"}));
 }
@@ -478,7 +484,9 @@ TEST_P(RegistryReadTest, KeepsItsErrorCode) {
     test_registry::SetDword(kUpdateKey, L"Number", 7);
     test_registry::SetString(kUpdateKey, L"Text", L"seven");
     test_registry::SetString(kUpdateKey, L"Empty", L"");
-    const winreg::RegKey key(kUpdateKey);
+    const auto opened = winreg::RegKey::Open(kUpdateKey);
+    ASSERT_TRUE(opened) << opened.Error().text;
+    const winreg::RegKey& key = opened.Value();
     const auto number = key.TryGetDword(read.valueName);
     EXPECT_EQ(number.status, read.numberStatus);
     EXPECT_EQ(number.value, read.number);
@@ -492,9 +500,9 @@ INSTANTIATE_TEST_SUITE_P(Values, RegistryReadTest, ::testing::ValuesIn(kReadCase
 TEST_F(TrellanPluginTest, RegistryReadOfAKeyDeletedSinceItWasOpenedFailsButIsNotMissing) {
     AddClient(L"A", L"Alpha", std::nullopt, std::nullopt);
     const auto client = winreg::RegKey::OpenExisting(test_registry::ClientKey(L"A"));
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(client && client.Value());
     test_registry::ResetUpdateKey();
-    const auto name = client->TryGetString(L"name");
+    const auto name = client.Value()->TryGetString(L"name");
     EXPECT_EQ(name.status, ERROR_KEY_DELETED);
 }
 
@@ -553,7 +561,9 @@ class ChangedTextReadTest : public TrellanPluginTest, public ::testing::WithPara
 TEST_P(ChangedTextReadTest, GivesTheTextAsTheLastReadFoundIt) {
     const ChangedTextCase& c = GetParam();
     ASSERT_EQ(WriteText(L"version", L"1.0"), ERROR_SUCCESS);
-    const winreg::RegKey key(kUpdateKey);
+    const auto opened = winreg::RegKey::Open(kUpdateKey);
+    ASSERT_TRUE(opened) << opened.Error().text;
+    const winreg::RegKey& key = opened.Value();
     TextRewriter rewriter(c.writes);
     const auto text = key.TryGetString(L"version");
     EXPECT_EQ(text.status, c.status);
