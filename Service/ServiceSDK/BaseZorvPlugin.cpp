@@ -123,29 +123,48 @@ HRESULT BaseZorvPlugin::HandleMessage(IZorvLibrary* sender, const std::uint8_t* 
         return S_OK;
     }
     TavroValueSet replySet;
-    const HRESULT result = ProcessRequest(sender, &request, &replySet);
+    const CommandResult answer = Dispatch(sender, &request, &replySet);
+    // A failed command is answered as an exception that escapes it: no reply.
+    if (!answer) return ReportCommandFailure(answer.Error());
     std::size_t size = 0;
     framing::MallocBuffer bytes = framing::SerializeReply(replySet, &size);
     *replyLength = size;
     *reply = bytes.release();
-    return result;
+    return answer.Value();
+}
+
+HRESULT BaseZorvPlugin::ReportCommandFailure(const Failure& failure) const {
+    LogFailure({"ProcessMessage"}, failure);
+    return failure.result;
 }
 
 HRESULT BaseZorvPlugin::ReportEscapedException() {
     const CaughtFailure failure = DescribeCaughtException();
-    LogCaughtFailure("ProcessMessage", failure);
+    LogFailure({"ProcessMessage"}, failure);
     return failure.result;
 }
 
-void BaseZorvPlugin::LogCaughtFailure(const char* operation, const CaughtFailure& failure) const noexcept {
+void BaseZorvPlugin::LogFailure(const FailureLine& line, HRESULT result, std::string_view text) const noexcept {
     try {
-        const std::string line = std::string("[") + operation + "] Exception = " + failure.text;
-        Log(LogLevel::Failure, L"%s", WidenThreadAnsi(line).c_str());
+        std::string composed = std::string("[") + line.operation + "] " + line.label + " = ";
+        composed.append(text);
+        if (line.withSystemMessage)
+            composed.append("; Windows API error code message = ").append(SystemErrorMessage(Win32CodeOf(result)));
+        Log(LogLevel::Failure, L"%s", WidenThreadAnsi(composed).c_str());
     } catch (...) {
     }
 }
 
 HRESULT BaseZorvPlugin::ProcessRequest(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
+    try {
+        const CommandResult answer = Dispatch(sender, request, reply);
+        return answer ? answer.Value() : ReportCommandFailure(answer.Error());
+    } catch (...) {
+        return ReportEscapedException();
+    }
+}
+
+CommandResult BaseZorvPlugin::Dispatch(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
     if (reply == nullptr) return E_INVALIDARG;
     const std::wstring name = request != nullptr ? request->GetString("Cmd") : std::wstring();
     Log(LogLevel::Trace, L"ProcessRequest, Cmd:%s", name.c_str());

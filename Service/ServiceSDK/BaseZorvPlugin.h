@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "Service/ServiceSDK/HostCallbacks.h"
@@ -15,8 +16,22 @@
 
 namespace zorv {
 
-// A command's result becomes the result of the host's ProcessMessage call.
-using CommandHandler = std::function<HRESULT(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
+// What a command answers: its result, which becomes the result of the host's
+// ProcessMessage call, or the expected failure that ended it, which the host
+// gets as it gets an exception that escapes a command: the failure's result,
+// no reply, and the failure line "[ProcessMessage] Exception = " and its text.
+using CommandResult = Result<HRESULT>;
+using CommandHandler =
+    std::function<CommandResult(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
+
+// How a failure line reads: "[operation] label = " and the failure's text,
+// then, with withSystemMessage, "; Windows API error code message = " and the
+// system's message for the failure's Win32 code.
+struct FailureLine {
+    const char* operation;
+    const char* label = "Exception";
+    bool withSystemMessage = false;
+};
 using PluginVersion = std::array<std::uint32_t, 4>;
 
 class BaseZorvPlugin : public IZorvPlugin {
@@ -68,11 +83,13 @@ public:
 protected:
     using LogLevel = zorv::LogLevel;
 
-    template <class Plugin>
+    // handler answers with an HRESULT, or with a CommandResult when it can meet an expected failure.
+    template <class Plugin, class Answer>
     void RegisterCommand(const wchar_t* name,
-                         HRESULT (Plugin::*handler)(IZorvLibrary*, TavroValueSet*, TavroValueSet*)) {
+                         Answer (Plugin::*handler)(IZorvLibrary*, TavroValueSet*, TavroValueSet*)) {
         Plugin* self = static_cast<Plugin*>(this);
-        Commands[name] = [self, handler](IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply) {
+        Commands[name] = [self, handler](IZorvLibrary* sender, TavroValueSet* request,
+                                         TavroValueSet* reply) -> CommandResult {
             return (self->*handler)(sender, request, reply);
         };
     }
@@ -83,10 +100,17 @@ protected:
         callbacks_.Log(const_cast<BaseZorvPlugin*>(this), level, format, args...);
     }
 
-    // "[operation] Exception = " and the failure's text, at the failure level.
-    // A line that cannot be composed is left out: this runs in catch blocks,
-    // where nothing may be thrown.
-    void LogCaughtFailure(const char* operation, const CaughtFailure& failure) const noexcept;
+    // Every failure line of the plug-in is composed here, as narrow text
+    // widened with the thread's ANSI code page, and logged at the failure
+    // level. A line that cannot be composed is left out: this runs in catch
+    // blocks, where nothing may be thrown.
+    void LogFailure(const FailureLine& line, HRESULT result, std::string_view text) const noexcept;
+    void LogFailure(const FailureLine& line, const Failure& failure) const noexcept {
+        LogFailure(line, failure.result, failure.text);
+    }
+    void LogFailure(const FailureLine& line, const CaughtFailure& failure) const noexcept {
+        LogFailure(line, failure.result, failure.text);
+    }
 
     // From now on no callback reaches the host; returns once calls in progress
     // on other threads have returned.
@@ -95,6 +119,10 @@ protected:
 private:
     HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
                             std::uint8_t** reply, std::uint64_t* replyLength);
+    // Runs the command that the request names.
+    CommandResult Dispatch(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
+    // Logs a command's failure and returns its result.
+    HRESULT ReportCommandFailure(const Failure& failure) const;
     // Inside a catch block: logs the exception in flight and returns its result.
     HRESULT ReportEscapedException();
 

@@ -39,10 +39,12 @@ void RunScaleBenchmark(const Options& options) {
             PluginPtr plugin = NewPlugin();
             TavroValueSet updates;
             std::wstring list;
-            plugin->QueryClientUpdates(&updates, &list);
+            const auto viaPlugin = [&] {
+                if (!plugin->QueryClientUpdates(&updates, &list)) throw std::runtime_error("QueryClientUpdates failed");
+            };
+            viaPlugin();
             if (updates.Count() != clients) throw std::runtime_error("QueryClientUpdates missed clients");
 
-            const auto viaPlugin = [&] { plugin->QueryClientUpdates(&updates, &list); };
             const auto direct = [] { raw_registry::QueryClients(); };
             const bench::PairedSummary measured =
                 bench::MeasurePairedFor(viaPlugin, direct, 1, clients >= 10000 ? 5 : 11, kSampleSeconds);

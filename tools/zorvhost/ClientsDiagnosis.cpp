@@ -476,10 +476,11 @@ void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
     std::vector<std::wstring> ids;
     LONG status = clientsKey.status;
     if (clientsKey) {
-        try {
-            ids = clientsKey.reader->EnumSubKeys();
-        } catch (const winreg::RegException& error) {
-            status = error.ErrorCode();
+        zorv::Result<std::vector<std::wstring>> listed = clientsKey.reader->EnumSubKeys();
+        if (listed) {
+            ids = std::move(listed).Value();
+        } else {
+            status = static_cast<LONG>(zorv::Win32CodeOf(listed.Error().result));
         }
     }
     if (status == ERROR_FILE_NOT_FOUND) {

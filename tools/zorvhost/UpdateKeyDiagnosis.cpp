@@ -196,16 +196,15 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
     const std::string shown = Utf8FromWide(frontEnd);
     finding.subject = "front-end " + shown;
     finding.fields = {TextField("path", std::wstring_view(frontEnd))};
-    bool exists = false;
-    try {
-        exists = trellan::FileSystemEntryExists(frontEnd);
-    } catch (const trellan::FileTestError& error) {
-        finding.text = std::string("cannot be tested: ") + error.what() +
+    const zorv::Result<bool> tested = trellan::FileSystemEntryExists(frontEnd);
+    if (!tested) {
+        finding.text = "cannot be tested: " + tested.Error().text +
                        "; LaunchUpdater logs this and answers \"TavroUpdater.exe not exist!\"";
         finding.action = "check that the folder can be read by the service's account";
         report.Add(finding);
         return;
     }
+    const bool exists = tested.Value();
     finding.fields.push_back(BoolField("exists", exists));
     const std::wstring folder = frontEnd.substr(0, frontEnd.find_last_of(L"\\/") + 1);
     if (!exists) {

@@ -47,7 +47,7 @@ std::map<std::wstring, std::wstring> ClientCatalogue::Snapshot() const {
     return names_;
 }
 
-void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLogLine>* lines) {
+zorv::Result<void> ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLogLine>* lines) {
     zorv::PluginLockGuard lock(lock_);
     updates->set.Clear();
     updates->list.clear();
@@ -57,7 +57,7 @@ void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLo
     // and put into the set sorted, so that each lands at its end.
     std::vector<std::pair<std::string, std::wstring>> newerClients;
     // Called before ForEachClient returns, so under this call's lock.
-    ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) REQUIRES(lock_) {
+    ZORV_RETURN_IF_ERROR(ForEachClient([&](const std::wstring& id, const winreg::RegKey& clientKey) REQUIRES(lock_) {
         if (const auto name = clientKey.TryGetString(L"name")) names_.emplace(id, name.value);
 
         const auto nextVersion = clientKey.TryGetString(L"NextVersion");
@@ -82,11 +82,12 @@ void ClientCatalogue::ReadUpdates(ClientUpdates* updates, std::vector<DeferredLo
         if (!versions.conditionRead) return;
         const auto condition = clientKey.TryGetDword(L"UpdateCondition");
         if (condition && IsCriticalCondition(condition.value)) updates->critical = true;
-    });
+    }));
     // A stable sort keeps clients of the same name in their order, so the later one's version wins.
     std::stable_sort(newerClients.begin(), newerClients.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     for (const auto& [name, version] : newerClients) updates->set.SetString(name, version);
+    return {};
 }
 
 }  // namespace trellan

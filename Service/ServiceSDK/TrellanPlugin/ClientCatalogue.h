@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Service/ServiceSDK/PluginLock.h"
+#include "Service/ServiceSDK/ResultError.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 
 namespace trellan {
@@ -43,9 +44,9 @@ public:
 
     // Reads every client's versions into updates, adding each name it meets to
     // the catalogue; the lines to log are added to *lines. A client whose name
-    // cannot be a value-set key is left out, with a line. Throws
-    // winreg::RegException when the Clients key cannot be read.
-    void ReadUpdates(ClientUpdates* updates, std::vector<DeferredLogLine>* lines);
+    // cannot be a value-set key is left out, with a line. Fails when the
+    // Clients key cannot be read; updates then holds what was read before.
+    zorv::Result<void> ReadUpdates(ClientUpdates* updates, std::vector<DeferredLogLine>* lines);
 
 private:
     // ReadUpdates holds it throughout, which serialises it between the host's

@@ -5,15 +5,19 @@
 
 namespace trellan {
 
-HRESULT TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
+zorv::CommandResult TrellanPlugin::DoUpdateCheck(zorv::IZorvLibrary*, zorv::TavroValueSet* request,
+                                                 zorv::TavroValueSet* reply) {
     const ReplyShape shape = ReplyShape::ForRequest(request);
     const std::uint32_t now = clock_();
 
     std::uint32_t available = 0;
-    const bool updatesWaiting = ReadUpdateAvailable(&available);
+    const zorv::Result<bool> updatesWaiting = ReadUpdateAvailable(&available);
+    if (!updatesWaiting) return updatesWaiting.Error();
     const std::uint32_t elapsed = now - LastChecked.load();
-    if (updatesWaiting && IsRecentCheck(elapsed)) {
-        shape.PutUpdateAvailable(reply, QueryUpdates());
+    if (updatesWaiting.Value() && IsRecentCheck(elapsed)) {
+        const zorv::Result<ClientUpdates> updates = QueryUpdates();
+        if (!updates) return updates.Error();
+        shape.PutUpdateAvailable(reply, updates.Value());
         Log(LogLevel::Information, L"[DoUpdateCheck] UpdateAvailable to %s", shape.LogName());
         return S_OK;
     }

@@ -7,7 +7,8 @@
 
 namespace trellan {
 
-HRESULT TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* request, zorv::TavroValueSet* reply) {
+zorv::CommandResult TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* request,
+                                                 zorv::TavroValueSet* reply) {
     if (request == nullptr) {
         Log(LogLevel::Information, L"GetUpdateInfo : no request");
         return S_FALSE;
@@ -16,10 +17,14 @@ HRESULT TrellanPlugin::GetUpdateInfo(zorv::IZorvLibrary*, zorv::TavroValueSet* r
     const ReplyShape shape = ReplyShape::ForRequest(request);
 
     std::uint32_t available = 0;
-    if (ReadUpdateAvailable(&available)) {
+    const zorv::Result<bool> waiting = ReadUpdateAvailable(&available);
+    if (!waiting) return waiting.Error();
+    if (waiting.Value()) {
         Log(LogLevel::Information, L"GetUpdateInfo : UpdateAvailable = %d", available);
         if (ReadsClientsFor(available, app)) {
-            const ClientUpdates updates = QueryUpdates();
+            const zorv::Result<ClientUpdates> read = QueryUpdates();
+            if (!read) return read.Error();
+            const ClientUpdates& updates = read.Value();
             if (!updates.set.Empty()) {
                 const std::wstring logged = shape.PutUpdateInfo(reply, updates, available);
                 Log(LogLevel::Information, L"[GetUpdateInfo] %s to %s", logged.c_str(), shape.LogName());

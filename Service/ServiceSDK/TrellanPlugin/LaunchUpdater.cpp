@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,7 +16,6 @@
 #include <atomic>
 #endif
 
-#include "Service/ServiceSDK/TextConversion.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/RegKey.h"
 #include "Service/ServiceSDK/TrellanPlugin/UpdateRegistry.h"
@@ -59,11 +57,12 @@ void NoteWindowBusy() noexcept {}
 void NoteInsideWindow() noexcept {}
 #endif
 
-// TerminateProcess's result, or FALSE when the process cannot be opened.
-BOOL TerminateProcessById(DWORD processId) {
+// Opens the process and ends it.
+HRESULT TerminateProcessById(DWORD processId) {
     const zorv::UniqueHandle process = OpenProcessToEnd(processId);
-    if (!process) return FALSE;
-    return TerminateProcess(process.get(), 0);
+    if (!process) return zorv::ResultFromLastError();
+    if (!TerminateProcess(process.get(), 0)) return zorv::ResultFromLastError();
+    return S_OK;
 }
 
 // The full path of the running program (the host), whatever its length.
@@ -89,10 +88,9 @@ std::wstring HostAppPathBesideHost() {
     return host.substr(0, lastSeparator + 1) + kHostAppFileName;
 }
 
-// Starts program hidden, by its full path and with no search anywhere else;
-// 0 on success, else the system's error code.
-DWORD StartHidden(const std::wstring& program) {
-    if (program.empty()) return ERROR_FILE_NOT_FOUND;
+// Starts program hidden, by its full path and with no search anywhere else.
+HRESULT StartHidden(const std::wstring& program) {
+    if (program.empty()) return zorv::ResultFromWin32(ERROR_FILE_NOT_FOUND);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -101,11 +99,15 @@ DWORD StartHidden(const std::wstring& program) {
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
-        return GetLastError();
+        return zorv::ResultFromLastError();
     const zorv::UniqueHandle thread(started.hThread);
     const zorv::UniqueHandle process(started.hProcess);
-    return 0;
+    return S_OK;
 }
+
+// The probe's failure lines: a key that cannot be opened, or anything else.
+constexpr zorv::FailureLine kProbeRegistryFailure{"IsUpdaterExist", "Registry Exception", true};
+constexpr zorv::FailureLine kProbeFailure{"IsUpdaterExist", "Exception Error", false};
 
 }  // namespace
 
@@ -164,8 +166,9 @@ HRESULT TrellanPlugin::LaunchUpdater(zorv::IZorvLibrary*, zorv::TavroValueSet* r
         const PrivilegeStatus& privilege = termination.privilege;
         if (privilege.failureLine != nullptr)
             Log(LogLevel::Failure, privilege.failureLine, static_cast<unsigned>(privilege.code));
+        // TRUE when the process was ended, as TerminateProcess answers.
         Log(LogLevel::Information, L"[StopTavroUpdate] TerminateProcess result = %d",
-            static_cast<int>(termination.result));
+            SUCCEEDED(termination.result) ? TRUE : FALSE);
     }
 
     ShellExecuteW(nullptr, nullptr, frontEnd.path.c_str(), app.c_str(), nullptr, SW_SHOWNORMAL);
@@ -180,12 +183,13 @@ void TrellanPlugin::StartHostAppBesideHost() {
     // search of the current folder or PATH, where a planted program would run
     // with the service's rights.
     const std::wstring hostApp = HostAppPathBesideHost();
-    const DWORD startError = StartHidden(hostApp);
-    if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
+    const HRESULT started = StartHidden(hostApp);
+    if (started == zorv::ResultFromWin32(ERROR_FILE_NOT_FOUND) ||
+        started == zorv::ResultFromWin32(ERROR_PATH_NOT_FOUND)) {
         Log(LogLevel::Failure, L"[LaunchUpdater] Veltrane.exe not found beside the host: %s", hostApp.c_str());
-    } else if (startError != 0) {
+    } else if (FAILED(started)) {
         Log(LogLevel::Failure, L"[LaunchUpdater] Veltrane.exe could not be started (%s): error %u", hostApp.c_str(),
-            static_cast<unsigned>(startError));
+            static_cast<unsigned>(zorv::Win32CodeOf(started)));
     }
 }
 
@@ -196,21 +200,25 @@ TrellanPlugin::FrontEndSearch TrellanPlugin::FindFrontEnd() {
     FrontEndSearch search{false, std::wstring()};
     StoreUpdaterPath(search.path);
     try {
-        const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
-        const auto mainProgramPath = updateKey.TryGetString(L"path");
-        const auto version = updateKey.TryGetString(L"version");
+        const auto updateKey = winreg::RegKey::Open(update_registry::kUpdateKeyPath);
+        if (!updateKey) {
+            LogFailure(kProbeRegistryFailure, updateKey.Error());
+            return search;
+        }
+        const auto mainProgramPath = updateKey.Value().TryGetString(L"path");
+        const auto version = updateKey.Value().TryGetString(L"version");
         if (!mainProgramPath || !version) return search;
         search.path = FrontEndPath(mainProgramPath.value, version.value);
         StoreUpdaterPath(search.path);
-        search.found = FileSystemEntryExists(search.path);
-    } catch (const winreg::RegException& error) {
-        const std::string line = std::string("[IsUpdaterExist] Registry Exception = ") + error.what() +
-                                 "; Windows API error code message = " +
-                                 zorv::SystemErrorMessage(static_cast<unsigned long>(error.ErrorCode()));
-        Log(LogLevel::Failure, L"%s", zorv::WidenThreadAnsi(line).c_str());
-    } catch (const std::exception& error) {
-        const std::string line = std::string("[IsUpdaterExist] Exception Error = ") + error.what();
-        Log(LogLevel::Failure, L"%s", zorv::WidenThreadAnsi(line).c_str());
+        const zorv::Result<bool> exists = FileSystemEntryExists(search.path);
+        if (!exists) {
+            LogFailure(kProbeFailure, exists.Error());
+            return search;
+        }
+        search.found = exists.Value();
+    } catch (...) {
+        // Out of memory: no front-end is found, as for any other failure.
+        LogFailure(kProbeFailure, zorv::DescribeCaughtException());
     }
     return search;
 }

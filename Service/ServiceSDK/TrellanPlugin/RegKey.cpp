@@ -36,27 +36,29 @@ void BeforeTextRead(const wchar_t*) noexcept {}
 void SetTextReadObserver(TextReadObserver* observer) noexcept { textReadObserver.store(observer); }
 #endif
 
-RegException::RegException(LONG errorCode, const char* message)
-    : zorv::ResultError(zorv::ResultFromWin32(static_cast<unsigned long>(errorCode)),
-                        std::string(message) + ": " + zorv::SystemErrorMessage(static_cast<unsigned long>(errorCode))),
-      errorCode_(errorCode) {}
-
-RegKey::RegKey(const std::wstring& path) {
-    const LONG result =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, key_.put(), nullptr);
-    if (result != ERROR_SUCCESS) {
-        // Whatever the failed call left in the slot is no key to close.
-        static_cast<void>(key_.release());
-        throw RegException(result, "RegCreateKeyEx failed.");
-    }
+zorv::Failure RegFailure(LONG errorCode, const char* message) {
+    const auto code = static_cast<unsigned long>(errorCode);
+    return {zorv::ResultFromWin32(code), std::string(message) + ": " + zorv::SystemErrorMessage(code)};
 }
 
-std::optional<RegKey> RegKey::OpenExisting(const std::wstring& path) {
+zorv::Result<RegKey> RegKey::Open(const std::wstring& path) {
+    zorv::UniqueRegKey created;
+    const LONG result =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, created.put(), nullptr);
+    if (result != ERROR_SUCCESS) {
+        // Whatever the failed call left in the slot is no key to close.
+        static_cast<void>(created.release());
+        return RegFailure(result, "RegCreateKeyEx failed.");
+    }
+    return RegKey(std::move(created));
+}
+
+zorv::Result<std::optional<RegKey>> RegKey::OpenExisting(const std::wstring& path) {
     zorv::UniqueRegKey opened;
     const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, opened.put());
-    if (result == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    if (result != ERROR_SUCCESS) throw RegException(result, "RegOpenKeyEx failed.");
-    return RegKey(std::move(opened));
+    if (result == ERROR_FILE_NOT_FOUND) return std::optional<RegKey>();
+    if (result != ERROR_SUCCESS) return RegFailure(result, "RegOpenKeyEx failed.");
+    return std::optional<RegKey>(RegKey(std::move(opened)));
 }
 
 RegResult<DWORD> RegKey::TryGetDword(const wchar_t* valueName) const noexcept {
@@ -95,7 +97,7 @@ zorv::UniqueHandle RegKey::WatchSubKeyNames() const {
     return changed;
 }
 
-void RegKey::ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const {
+zorv::Result<void> RegKey::ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const {
     // Room for the longest name a key may have, so that a subkey added with a
     // longer name than any listed so far still fits.
     std::wstring buffer(kMaxKeyNameLength + 1, L'\0');
@@ -103,14 +105,14 @@ void RegKey::ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wst
         DWORD length = static_cast<DWORD>(buffer.size());
         const LONG result =
             RegEnumKeyExW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-        if (result == ERROR_NO_MORE_ITEMS) return;
-        if (result != ERROR_SUCCESS) throw RegException(result, "Cannot enumerate subkeys: RegEnumKeyEx failed.");
+        if (result == ERROR_NO_MORE_ITEMS) return {};
+        if (result != ERROR_SUCCESS) return RegFailure(result, "Cannot enumerate subkeys: RegEnumKeyEx failed.");
         std::wstring name(buffer.data(), length);
         if (listed->insert(name).second) names->push_back(std::move(name));
     }
 }
 
-std::vector<std::wstring> RegKey::EnumSubKeys() const {
+zorv::Result<std::vector<std::wstring>> RegKey::EnumSubKeys() const {
     // Subkeys added or deleted during a pass move the names under the index: a
     // name may be met twice, or, after a deletion in front of it, not at all
     // although it was there throughout. So passes are repeated until one ran
@@ -119,7 +121,7 @@ std::vector<std::wstring> RegKey::EnumSubKeys() const {
     std::set<std::wstring> listed;
     for (int pass = 0; pass < kMaxEnumerationPasses; ++pass) {
         const zorv::UniqueHandle changed = WatchSubKeyNames();
-        ListSubKeysOnce(&names, &listed);
+        ZORV_RETURN_IF_ERROR(ListSubKeysOnce(&names, &listed));
         if (!changed || WaitForSingleObject(changed.get(), 0) != WAIT_OBJECT_0) break;
     }
     return names;

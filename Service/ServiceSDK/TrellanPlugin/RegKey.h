@@ -1,11 +1,12 @@
 #pragma once
 // A registry key handle that closes itself, over HKEY_LOCAL_MACHINE, read only.
-// A key that cannot be opened or listed is a RegException carrying the Win32
-// code. A value read gives the value or the code, so that a missing value
-// (ERROR_FILE_NOT_FOUND) is told apart from one of another type
-// (ERROR_UNSUPPORTED_TYPE) or from a read that failed (ERROR_KEY_DELETED when
-// the updater deleted the key meanwhile). The plug-in's own readers take every
-// failed value read as a missing value and never throw for one.
+// A key that cannot be opened or listed is a failure (zorv::Result) carrying
+// the Win32 code as its result. A value read gives the value or the code, so
+// that a missing value (ERROR_FILE_NOT_FOUND) is told apart from one of
+// another type (ERROR_UNSUPPORTED_TYPE) or from a read that failed
+// (ERROR_KEY_DELETED when the updater deleted the key meanwhile). The
+// plug-in's own readers take every failed value read as a missing value,
+// which is an answer, not a failure.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,16 +21,9 @@
 
 namespace winreg {
 
-// Its result is the Win32 code as an HRESULT; its description the message,
-// ": ", and the system's message for the code.
-class RegException : public zorv::ResultError {
-public:
-    RegException(LONG errorCode, const char* message);
-    LONG ErrorCode() const noexcept { return errorCode_; }
-
-private:
-    LONG errorCode_;
-};
+// A key that could not be opened or listed: its result is the Win32 code as
+// an HRESULT; its text the message, ": ", and the system's message for the code.
+zorv::Failure RegFailure(LONG errorCode, const char* message);
 
 // A value read: the value, or the Win32 code of the read that failed.
 template <class T>
@@ -42,12 +36,14 @@ struct RegResult {
 
 class RegKey {
 public:
-    // Opens (creating it when missing) HKEY_LOCAL_MACHINE\path for reading.
-    explicit RegKey(const std::wstring& path);
+    // Opens (creating it when missing) HKEY_LOCAL_MACHINE\path for reading;
+    // fails with "RegCreateKeyEx failed.".
+    static zorv::Result<RegKey> Open(const std::wstring& path);
 
     // Opens HKEY_LOCAL_MACHINE\path for reading without creating it: empty when
-    // the key does not exist (or has just been deleted).
-    [[nodiscard]] static std::optional<RegKey> OpenExisting(const std::wstring& path);
+    // the key does not exist (or has just been deleted); fails with
+    // "RegOpenKeyEx failed." for any other reason.
+    static zorv::Result<std::optional<RegKey>> OpenExisting(const std::wstring& path);
 
     // Reads restricted to their type: a value of another type fails with
     // ERROR_UNSUPPORTED_TYPE.
@@ -57,8 +53,9 @@ public:
     // The subkey names, each once. Another process may add or delete subkeys
     // meanwhile: the names may then include deleted subkeys, which are gone
     // when opened, and a subkey that stayed is still listed unless the key
-    // changed during every one of the passes made.
-    [[nodiscard]] std::vector<std::wstring> EnumSubKeys() const;
+    // changed during every one of the passes made. Fails with "Cannot
+    // enumerate subkeys: RegEnumKeyEx failed.".
+    zorv::Result<std::vector<std::wstring>> EnumSubKeys() const;
 
     // Whether HKEY_LOCAL_MACHINE\path exists; opens nothing for good and creates nothing.
     [[nodiscard]] static bool Exists(const std::wstring& path);
@@ -69,7 +66,7 @@ private:
     // handle when the registry cannot watch it.
     [[nodiscard]] zorv::UniqueHandle WatchSubKeyNames() const;
     // Appends the names not yet listed, in the key's order.
-    void ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const;
+    zorv::Result<void> ListSubKeysOnce(std::vector<std::wstring>* names, std::set<std::wstring>* listed) const;
     zorv::UniqueRegKey key_;
 };
 

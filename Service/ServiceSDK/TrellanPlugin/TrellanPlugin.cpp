@@ -49,9 +49,7 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
     RegisterCommand(L"GetUpdateInfo", &TrellanPlugin::GetUpdateInfo);
     RegisterCommand(L"DoUpdateCheck", &TrellanPlugin::DoUpdateCheck);
     RegisterCommand(L"LaunchUpdater", &TrellanPlugin::LaunchUpdater);
-    try {
-        LoadFromRegistry();
-    } catch (const winreg::RegException&) {
+    if (!LoadFromRegistry()) {
         // A registry that refuses access must not leave the host without its plug-in.
         LastChecked = 0;
         AppCatalogue.Clear();
@@ -60,10 +58,11 @@ TrellanPlugin::TrellanPlugin(std::uint32_t hostType, SecondsClock clock)
 
 TrellanPlugin::~TrellanPlugin() = default;
 
-void TrellanPlugin::LoadFromRegistry() {
-    const winreg::RegKey updateKey(update_registry::kUpdateKeyPath);
-    if (const auto lastChecked = updateKey.TryGetDword(L"LastChecked")) LastChecked = lastChecked.value;
-    ForEachClient([this](const std::wstring& id, const winreg::RegKey& client) {
+zorv::Result<void> TrellanPlugin::LoadFromRegistry() {
+    const auto updateKey = winreg::RegKey::Open(update_registry::kUpdateKeyPath);
+    if (!updateKey) return updateKey.Error();
+    if (const auto lastChecked = updateKey.Value().TryGetDword(L"LastChecked")) LastChecked = lastChecked.value;
+    return ForEachClient([this](const std::wstring& id, const winreg::RegKey& client) {
         if (const auto name = client.TryGetString(L"name")) AppCatalogue.Add(id, name.value);
     });
 }

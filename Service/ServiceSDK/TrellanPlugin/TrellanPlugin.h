@@ -49,17 +49,21 @@ public:
     // running check thread has finished with the object.
     void* STDMETHODCALLTYPE DeletingDestructor(unsigned int flags) override;
 
-    // The commands.
-    HRESULT GetUpdateInfo(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
-    HRESULT DoUpdateCheck(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
+    // The commands. GetUpdateInfo and DoUpdateCheck fail when the registry
+    // refuses the updater's keys; LaunchUpdater answers every failure it
+    // meets in its reply.
+    zorv::CommandResult GetUpdateInfo(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request,
+                                      zorv::TavroValueSet* reply);
+    zorv::CommandResult DoUpdateCheck(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request,
+                                      zorv::TavroValueSet* reply);
     HRESULT LaunchUpdater(zorv::IZorvLibrary* sender, zorv::TavroValueSet* request, zorv::TavroValueSet* reply);
 
     // The clients with a newer version: the update set (name → next version),
     // the update list ("name,version,..."), and whether one is critical. A
     // client whose name cannot be a value-set key is left out of both, with a
     // log line. The lines of the query are logged once the catalogue has let
-    // go of its lock.
-    bool QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList);
+    // go of its lock. Fails when the registry refuses the clients' keys.
+    zorv::Result<bool> QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList);
     // The version number of a dotted text; logs each part that cannot be converted.
     std::uint64_t ParseVersion(const std::wstring& text) const;
 
@@ -107,11 +111,11 @@ private:
     // window is closed.
     struct UpdaterTermination {
         PrivilegeStatus privilege;
-        BOOL result;  // TerminateProcess's, FALSE when the process cannot be opened
+        HRESULT result;  // of opening and ending the process
     };
     void LogDeferred(const std::vector<DeferredLogLine>& lines) const;
     // QueryClientUpdates as one value.
-    ClientUpdates QueryUpdates();
+    zorv::Result<ClientUpdates> QueryUpdates();
 
     static unsigned __stdcall UpdateCheckThreadProc(void* plugin);
     bool StartCheckThread();
@@ -128,13 +132,13 @@ private:
     static UpdaterTermination TerminateUpdaterProcess(DWORD processId);
     // Starts Veltrane.exe from the host program's folder, hidden; logs why not.
     void StartHostAppBesideHost();
-    void LoadFromRegistry();
-    // Runs a report of the check so that a failure is logged, not thrown into
-    // the driver; false when it failed.
-    bool RunReport(const char* operation, const std::function<void()>& report);
+    zorv::Result<void> LoadFromRegistry();
+    // Runs a report of the check so that a failure (or out of memory) is
+    // logged, not thrown into the driver; false when it failed.
+    bool RunReport(const char* operation, const std::function<zorv::Result<void>()>& report);
     // The check-complete notification in the asker's shape: a post for
     // Veltrane, a request to Lumora's plug-in.
-    void NotifyOfCompletion(const ReplyShape& shape);
+    zorv::Result<void> NotifyOfCompletion(const ReplyShape& shape);
     // {"OnUpdateCheck" = text} to the host's applications.
     void PostCheckOutcome(const char* operation, const wchar_t* text);
     // The same, when anyone asked.

@@ -18,12 +18,13 @@ constexpr GUID kLumoraPluginId = {0x6AD2878E, 0x6F59, 0x4F34, {0xBE, 0xE4, 0x3F,
 
 }  // namespace
 
-bool TrellanPlugin::RunReport(const char* operation, const std::function<void()>& report) {
+bool TrellanPlugin::RunReport(const char* operation, const std::function<zorv::Result<void>()>& report) {
     try {
-        report();
-        return true;
+        const zorv::Result<void> reported = report();
+        if (reported) return true;
+        LogFailure({operation}, reported.Error());
     } catch (...) {
-        LogCaughtFailure(operation, zorv::DescribeCaughtException());
+        LogFailure({operation}, zorv::DescribeCaughtException());
     }
     return false;
 }
@@ -43,14 +44,21 @@ void TrellanPlugin::PostCheckOutcome(const char* operation, const wchar_t* text)
 
 void TrellanPlugin::PostOutcomeToAskers(const char* operation, const wchar_t* text) {
     if (checks_.TakeAskers().Any())
-        RunReport(operation, [this, operation, text] { PostCheckOutcome(operation, text); });
+        RunReport(operation, [this, operation, text] {
+            PostCheckOutcome(operation, text);
+            return zorv::Result<void>();
+        });
 }
 
-void TrellanPlugin::NotifyOfCompletion(const ReplyShape& shape) {
+zorv::Result<void> TrellanPlugin::NotifyOfCompletion(const ReplyShape& shape) {
     zorv::TavroValueSet message;
     std::uint32_t available = 0;
-    if (ReadUpdateAvailable(&available)) {
-        shape.PutUpdateAvailable(&message, QueryUpdates());
+    const zorv::Result<bool> waiting = ReadUpdateAvailable(&available);
+    if (!waiting) return waiting.Error();
+    if (waiting.Value()) {
+        const zorv::Result<ClientUpdates> updates = QueryUpdates();
+        if (!updates) return updates.Error();
+        shape.PutUpdateAvailable(&message, updates.Value());
         Log(LogLevel::Information, L"[OnUpdateCheckComplete] UpdateAvailable to %s", shape.LogName());
     } else {
         shape.PutTopic(&message, "UpdateCheck", L"UpdateCheckComplete");
@@ -59,12 +67,13 @@ void TrellanPlugin::NotifyOfCompletion(const ReplyShape& shape) {
     if (!shape.IsLumora()) {
         LogFailedCallOut("OnUpdateCheckComplete", L"post to VELTRANE",
                          PostToHost(zorv::framing::kNotificationDestination, message));
-        return;
+        return {};
     }
     // Lumora's plug-in takes the line as a command of its own.
     message.SetString("Cmd", L"OnUpdateCheck");
     zorv::TavroValueSet reply;
     LogFailedCallOut("OnUpdateCheckComplete", L"request to LUMORA", SendRequest(kLumoraPluginId, message, &reply));
+    return {};
 }
 
 // Every application that asked during the check is told, each once and in its own shape.
@@ -72,13 +81,17 @@ void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
     const CheckBookkeeping::Askers askers = checks_.TakeAskers();
     bool reported = true;
     if (askers.veltrane)
-        reported = RunReport("OnUpdateCheckComplete", [this] { NotifyOfCompletion(ReplyShape::Veltrane()); }) &&
+        reported = RunReport("OnUpdateCheckComplete", [this] { return NotifyOfCompletion(ReplyShape::Veltrane()); }) &&
                    reported;
     if (askers.lumora)
         reported =
-            RunReport("OnUpdateCheckComplete", [this] { NotifyOfCompletion(ReplyShape::Lumora()); }) && reported;
+            RunReport("OnUpdateCheckComplete", [this] { return NotifyOfCompletion(ReplyShape::Lumora()); }) && reported;
     // When the outcome cannot be read, the asking applications still learn that the check has ended.
-    if (!reported) RunReport("OnUpdateCheckComplete", [this] { PostCheckOutcome("OnUpdateCheckComplete", L"Error"); });
+    if (!reported)
+        RunReport("OnUpdateCheckComplete", [this] {
+            PostCheckOutcome("OnUpdateCheckComplete", L"Error");
+            return zorv::Result<void>();
+        });
 }
 
 void TrellanPlugin::OnUpdateCheckProgress(std::uint32_t, const std::wstring&, const std::wstring&) {}
@@ -95,10 +108,12 @@ void TrellanPlugin::OnUpdateCheckError(std::uint32_t, const std::wstring&, const
 void TrellanPlugin::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
     RunReport("OnAppUpdateStatusInfo", [this, &status] {
         Log(LogLevel::Information, L"%s", (kAppStatusLogPrefix + std::to_wstring(status.state)).c_str());
-        if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable)) return;
+        if (status.state != static_cast<std::int32_t>(update_check::app_state::kUpdateAvailable))
+            return zorv::Result<void>();
         const std::wstring name = AppCatalogue.NameOf(status.appId);
         zorv::PluginLockGuard lock(statusLock_);
         AppStatusSet.SetString(zorv::NarrowToKey(name), status.nextVersion);
+        return zorv::Result<void>();
     });
 }
 

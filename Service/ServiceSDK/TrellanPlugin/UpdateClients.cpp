@@ -1,5 +1,4 @@
 // The client update query and version comparison, with their log lines.
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,25 +18,21 @@ void TrellanPlugin::LogDeferred(const std::vector<DeferredLogLine>& lines) const
     for (const DeferredLogLine& line : lines) Log(LogLevel::Failure, line.format, line.argument.c_str());
 }
 
-ClientUpdates TrellanPlugin::QueryUpdates() {
+zorv::Result<ClientUpdates> TrellanPlugin::QueryUpdates() {
     ClientUpdates updates;
     std::vector<DeferredLogLine> lines;
-    std::exception_ptr failure;
-    try {
-        AppCatalogue.ReadUpdates(&updates, &lines);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    zorv::Result<void> read = AppCatalogue.ReadUpdates(&updates, &lines);
     LogDeferred(lines);
-    if (failure) std::rethrow_exception(failure);
+    if (!read) return std::move(read).Error();
     return updates;
 }
 
-bool TrellanPlugin::QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList) {
-    ClientUpdates updates = QueryUpdates();
-    *updateSet = std::move(updates.set);
-    *updateList = std::move(updates.list);
-    return updates.critical;
+zorv::Result<bool> TrellanPlugin::QueryClientUpdates(zorv::TavroValueSet* updateSet, std::wstring* updateList) {
+    zorv::Result<ClientUpdates> updates = QueryUpdates();
+    if (!updates) return std::move(updates).Error();
+    *updateSet = std::move(updates.Value().set);
+    *updateList = std::move(updates.Value().list);
+    return updates.Value().critical;
 }
 
 }  // namespace trellan

@@ -25,6 +25,15 @@ bool MeansNothingThere(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
+// The thread's last error as the test's answer: nothing there, or a failure.
+zorv::Result<bool> AnswerFromLastError() {
+    const DWORD error = GetLastError();
+    if (MeansNothingThere(error)) return false;
+    return zorv::Failure{zorv::ResultFromWin32(error), "GetFileAttributesW failed with error " +
+                                                           std::to_string(error) + ": " +
+                                                           zorv::SystemErrorMessage(error)};
+}
+
 }  // namespace
 
 std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version) {
@@ -34,26 +43,16 @@ std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstrin
     return JoinPath(JoinPath(std::move(folder), version), kFrontEndFileName);
 }
 
-FileTestError::FileTestError(DWORD code)
-    : zorv::ResultError(zorv::ResultFromWin32(code), "GetFileAttributesW failed with error " + std::to_string(code) +
-                                                         ": " + zorv::SystemErrorMessage(code)) {}
-
-bool FileSystemEntryExists(const std::wstring& path) {
+zorv::Result<bool> FileSystemEntryExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (MeansNothingThere(error)) return false;
-        throw FileTestError(error);
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) return AnswerFromLastError();
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
 
     // The attributes are the link's own; opening it reaches the target.
     const zorv::UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (target) return true;
-    const DWORD error = GetLastError();
-    if (MeansNothingThere(error)) return false;
-    throw FileTestError(error);
+    return AnswerFromLastError();
 }
 
 }  // namespace trellan

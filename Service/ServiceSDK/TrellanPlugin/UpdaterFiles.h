@@ -18,15 +18,10 @@ constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
 // separator before it kept), then the version folder, then the front-end.
 std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version);
 
-// The error of an existence test that could not decide. Its description is
-// composed here, so the log line reads the same with every C++ runtime.
-class FileTestError : public zorv::ResultError {
-public:
-    explicit FileTestError(DWORD code);
-};
-
 // Whether a file-system entry exists at path, following a link to its target.
-// Throws FileTestError when the system cannot tell.
-bool FileSystemEntryExists(const std::wstring& path);
+// Fails when the system cannot tell, with the text "GetFileAttributesW failed
+// with error <code>: " and the system's message, composed here so that the
+// log line reads the same with every C++ runtime.
+zorv::Result<bool> FileSystemEntryExists(const std::wstring& path);
 
 }  // namespace trellan

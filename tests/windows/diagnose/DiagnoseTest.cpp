@@ -279,8 +279,10 @@ protected:
         ASSERT_EQ(SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"Lumora"), &lumora), S_OK);
         ASSERT_EQ(SendCommand(plugin, L"GetUpdateInfo", std::wstring(L"VELTRANE"), &veltrane), S_OK);
         std::wstring list;
-        const bool critical = plugin->QueryClientUpdates(&updates, &list);
+        const zorv::Result<bool> queried = plugin->QueryClientUpdates(&updates, &list);
         plugin->Release();
+        ASSERT_TRUE(queried) << queried.Error().text;
+        const bool critical = queried.Value();
 
         const std::string lumoraLine = AnyFinding(output, "GetUpdateInfo for Lumora");
         EXPECT_NE(lumoraLine.find("answers \"TrellanPlugin\" = \"" + Utf8(lumora.GetString("TrellanPlugin")) + "\""),

@@ -18,6 +18,7 @@
 #include "Service/ServiceSDK/BaseZorvPlugin.h"
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/ResultError.h"
+#include "Service/ServiceSDK/TextConversion.h"
 #include "TestText.h"
 
 using namespace zorv;
@@ -58,6 +59,11 @@ public:
     HRESULT ThrowsResultError(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw ResultError(E_INVALIDARG); }
     HRESULT ThrowsOutOfMemory(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw std::bad_alloc(); }
     HRESULT ThrowsSomethingElse(IZorvLibrary*, TavroValueSet*, TavroValueSet*) { throw 42; }
+    // What was put into the reply before the failure must not reach the host.
+    CommandResult FailsAfterAnEntry(IZorvLibrary*, TavroValueSet*, TavroValueSet* reply) {
+        reply->SetString("Half", L"done");
+        return Failure{static_cast<HRESULT>(0x800703FD), "RegCreateKeyEx failed.: refused"};
+    }
 
     void RegisterAll() {
         RegisterCommand(L"Echo", &CommandPlugin::Echo);
@@ -69,8 +75,10 @@ public:
         RegisterCommand(L"ResultFailure", &CommandPlugin::ThrowsResultError);
         RegisterCommand(L"OutOfMemory", &CommandPlugin::ThrowsOutOfMemory);
         RegisterCommand(L"Other", &CommandPlugin::ThrowsSomethingElse);
+        RegisterCommand(L"Failure", &CommandPlugin::FailsAfterAnEntry);
     }
     using BaseZorvPlugin::Log;
+    using BaseZorvPlugin::LogFailure;
 };
 
 struct Reply {
@@ -161,12 +169,18 @@ struct CommandExceptionCase {
 
 class CommandExceptionTest : public FrameworkTest, public ::testing::WithParamInterface<CommandExceptionCase> {};
 
-TEST_P(CommandExceptionTest, BecomesTheResultAndOneFailureLine) {
+// Through the message entry and through ProcessRequest, which a host may call by its slot too.
+TEST_P(CommandExceptionTest, BecomesTheResultAndAFailureLineWithNoReply) {
     const CommandExceptionCase& c = GetParam();
-    EXPECT_EQ(Request(Command(c.command)).result, c.result);
+    const Reply reply = Request(Command(c.command));
+    EXPECT_EQ(reply.result, c.result);
+    EXPECT_FALSE(reply.hasBuffer) << "a failed command has no reply";
+    TavroValueSet request = Command(c.command);
+    TavroValueSet direct;
+    EXPECT_EQ(plugin_->ProcessRequest(nullptr, &request, &direct), c.result);
     const std::vector<std::wstring> failures = host_.LinesAt(2);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].rfind(c.line, 0), 0u) << "got: " << ToUtf8(failures[0]);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const std::wstring& failure : failures) EXPECT_EQ(failure.rfind(c.line, 0), 0u) << "got: " << ToUtf8(failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,8 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandExceptionCase{"StandardException", L"Percent", E_FAIL, L"[ProcessMessage] Exception = 100%s %n"},
         CommandExceptionCase{"OutOfMemory", L"OutOfMemory", E_OUTOFMEMORY,
                              L"[ProcessMessage] Exception = out of memory"},
-        CommandExceptionCase{"SomethingElse", L"Other", E_UNEXPECTED, L"[ProcessMessage] Exception = unknown"}),
+        CommandExceptionCase{"SomethingElse", L"Other", E_UNEXPECTED, L"[ProcessMessage] Exception = unknown"},
+        CommandExceptionCase{"CommandFailure", L"Failure", static_cast<HRESULT>(0x800703FD),
+                             L"[ProcessMessage] Exception = RegCreateKeyEx failed.: refused"}),
     RowName());
+
+TEST_F(FrameworkTest, AFailureLineMayEndWithTheSystemsMessageForTheFailuresCode) {
+    const std::wstring accessDenied = WidenThreadAnsi(SystemErrorMessage(ERROR_ACCESS_DENIED));
+    ASSERT_FALSE(accessDenied.empty());
+    plugin_->LogFailure({"IsUpdaterExist", "Registry Exception", true},
+                        Failure{ResultFromWin32(ERROR_ACCESS_DENIED), "RegCreateKeyEx failed.: denied"});
+    plugin_->LogFailure({"IsUpdaterExist", "Exception Error"}, Failure{E_FAIL, "100%s"});
+    EXPECT_EQ(host_.LinesAt(2),
+              (std::vector<std::wstring>{
+                  L"[IsUpdaterExist] Registry Exception = RegCreateKeyEx failed.: denied; Windows API error code "
+                  L"message = " + accessDenied,
+                  L"[IsUpdaterExist] Exception Error = 100%s"}));
+}
 
 TEST_F(FrameworkTest, PostsAreAcceptedWithoutReply) {
     std::size_t length = 0;

@@ -47,7 +47,9 @@ TEST_P(RegistryReadTest, KeepsItsErrorCode) {
     test_registry::SetDword(kUpdateKey, L"Number", 7);
     test_registry::SetString(kUpdateKey, L"Text", L"seven");
     test_registry::SetString(kUpdateKey, L"Empty", L"");
-    const winreg::RegKey key(kUpdateKey);
+    const auto opened = winreg::RegKey::Open(kUpdateKey);
+    ASSERT_TRUE(opened) << opened.Error().text;
+    const winreg::RegKey& key = opened.Value();
     const auto number = key.TryGetDword(read.valueName);
     EXPECT_EQ(number.status, read.numberStatus);
     EXPECT_EQ(number.value, read.number);
@@ -61,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Values, RegistryReadTest, ::testing::ValuesIn(kReadCase
 TEST_F(RegKeyTest, ReadOfAKeyDeletedSinceItWasOpenedFailsButIsNotMissing) {
     AddClient(L"A", L"Alpha", std::nullopt, std::nullopt);
     const auto client = winreg::RegKey::OpenExisting(test_registry::ClientKey(L"A"));
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(client && client.Value());
     test_registry::ResetUpdateKey();
-    const auto name = client->TryGetString(L"name");
+    const auto name = client.Value()->TryGetString(L"name");
     EXPECT_EQ(name.status, ERROR_KEY_DELETED);
 }
 
@@ -122,7 +124,9 @@ class ChangedTextReadTest : public RegKeyTest, public ::testing::WithParamInterf
 TEST_P(ChangedTextReadTest, GivesTheTextAsTheLastReadFoundIt) {
     const ChangedTextCase& c = GetParam();
     ASSERT_EQ(WriteText(L"version", L"1.0"), ERROR_SUCCESS);
-    const winreg::RegKey key(kUpdateKey);
+    const auto opened = winreg::RegKey::Open(kUpdateKey);
+    ASSERT_TRUE(opened) << opened.Error().text;
+    const winreg::RegKey& key = opened.Value();
     TextRewriter rewriter(c.writes);
     const auto text = key.TryGetString(L"version");
     EXPECT_EQ(text.status, c.status);

@@ -156,7 +156,9 @@ TEST_P(QueryClientUpdatesTest, FindsNewerClients) {
     TavroValueSet updates;
     updates.SetString("stale", L"entry");
     std::wstring list = L"stale";
-    EXPECT_EQ(Plugin().QueryClientUpdates(&updates, &list), c.critical);
+    const zorv::Result<bool> critical = Plugin().QueryClientUpdates(&updates, &list);
+    ASSERT_TRUE(critical) << critical.Error().text;
+    EXPECT_EQ(critical.Value(), c.critical);
     std::map<std::string, std::wstring> found;
     for (const auto& entry : updates.Entries()) found[std::string(entry.key)] = entry.value.GetText();
     EXPECT_EQ(found, c.updates);
@@ -186,7 +188,9 @@ TEST_P(ClientNameLengthTest, ANameThatCannotBeAKeyIsLeftOutOfEveryAnswer) {
 
     TavroValueSet updates;
     std::wstring list;
-    EXPECT_TRUE(Plugin().QueryClientUpdates(&updates, &list)) << "a skipped client's condition counts";
+    const zorv::Result<bool> critical = Plugin().QueryClientUpdates(&updates, &list);
+    ASSERT_TRUE(critical) << critical.Error().text;
+    EXPECT_TRUE(critical.Value()) << "a skipped client's condition counts";
     EXPECT_EQ(updates.Count(), c.reported ? 2u : 1u);
     EXPECT_EQ(updates.GetString("Beta"), L"3.0.0.0");
     EXPECT_EQ(list, c.reported ? longName + L",2.0.0.0,Beta,3.0.0.0" : L"Beta,3.0.0.0");
@@ -374,7 +378,9 @@ TEST_F(TrellanPluginTest, GetUpdateInfoWithoutNewerClientsSaysNoUpdateAfterTheCo
 
 TEST_F(TrellanPluginTest, GetUpdateInfoWithoutRequestAnswersOne) {
     TavroValueSet reply;
-    EXPECT_EQ(Plugin().GetUpdateInfo(nullptr, nullptr, &reply), 1);
+    const zorv::CommandResult answer = Plugin().GetUpdateInfo(nullptr, nullptr, &reply);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer.Value(), 1);
     EXPECT_TRUE(reply.Empty());
     EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : no request"}));
 }

@@ -2,11 +2,13 @@
 // service does on every configuration change: after a thousand cycles of
 // loading, commands from four host threads and unloading, the process holds
 // no more handles, threads, TLS slots or memory than after the first few cycles.
+// Each row runs the cycles in one state of the updater's registry: answers to
+// give, a registry that refuses every key, a front-end that cannot be probed.
 //
 // The host's threads outlive every unload. Whatever the plug-in's own copy of
 // the C++ threads runtime keeps for such a thread (it frees its per-thread
-// records only when the thread exits) is left behind at every unload, once
-// per host thread.
+// records only when the thread exits, and makes one when the thread throws) is
+// left behind at every unload, once per host thread.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "ProcessCensus.h"
+#include "RowName.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -42,7 +46,39 @@ constexpr DWORD kHandlesSettleMs = 10000;
 // step up once without any leak. What the C++ runtime reserves as the library
 // loads is about 73 KiB a reload, 71 MiB over the run, had it been kept.
 constexpr std::size_t kHeapStepBytes = 1024 * 1024;
-const std::wstring kCommandLine = L"ProcessRequest, Cmd:GetUpdateInfo";
+const std::wstring kCommandLinePrefix = L"ProcessRequest, Cmd:";
+
+struct SentCommand {
+    const wchar_t* command;
+    HRESULT result;  // what the host gets, for either application
+};
+
+enum class RegistryState {
+    // Updates waiting for a client, so that GetUpdateInfo reads the clients.
+    UpdatesWaiting,
+    // HKEY_LOCAL_MACHINE refuses the updater's keys for the whole run: the
+    // plug-in's construction and every command meet a refused key.
+    RefusingEveryKey,
+    // The front-end lies on a share that cannot be reached: Wine answers its
+    // existence test with ERROR_BAD_DEV_TYPE, which decides nothing.
+    FrontEndUndecidable,
+};
+
+struct ReloadCase {
+    const char* name;
+    RegistryState registry;
+    std::vector<SentCommand> commands;  // sent in order by each host thread, every cycle
+};
+
+constexpr HRESULT kChildMustBeVolatile = HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE);
+
+const ReloadCase kReloadCases[] = {
+    {"GetUpdateInfo", RegistryState::UpdatesWaiting, {{L"GetUpdateInfo", S_OK}}},
+    {"EveryCommandMeetsARefusedKey",
+     RegistryState::RefusingEveryKey,
+     {{L"GetUpdateInfo", kChildMustBeVolatile}, {L"DoUpdateCheck", kChildMustBeVolatile}, {L"LaunchUpdater", S_OK}}},
+    {"FrontEndProbeCannotDecide", RegistryState::FrontEndUndecidable, {{L"LaunchUpdater", S_OK}}},
+};
 
 // Hands each cycle's plug-in to the host threads and returns once each of them
 // has sent its command to it.
@@ -84,17 +120,29 @@ private:
     bool stopping_ = false;
 };
 
-class ReliabilityReload : public ::testing::Test {
+class ReliabilityReload : public ::testing::TestWithParam<ReloadCase> {
 protected:
     void SetUp() override {
         test_registry::ResetUpdateKey();
-        test_registry::SetDword(test_registry::kUpdateKey, L"UpdateAvailable", 1);
-        test_registry::AddClient(L"Veltrane", L"Veltrane", L"4.1.0.0", L"4.2.0.0");
+        switch (GetParam().registry) {
+            case RegistryState::UpdatesWaiting:
+                test_registry::SetDword(test_registry::kUpdateKey, L"UpdateAvailable", 1);
+                test_registry::AddClient(L"Veltrane", L"Veltrane", L"4.1.0.0", L"4.2.0.0");
+                break;
+            case RegistryState::RefusingEveryKey:
+                refusing_ = std::make_unique<test_registry::RefusingMachineKey>();
+                break;
+            case RegistryState::FrontEndUndecidable:
+                test_registry::SetString(test_registry::kUpdateKey, L"path", L"\\\\nohost\\share\\Main.exe");
+                test_registry::SetString(test_registry::kUpdateKey, L"version", L"2.0.1.5");
+                break;
+        }
         for (int index = 0; index < kHostThreads; ++index) hostThreads_.emplace_back([this, index] { Serve(index); });
     }
     void TearDown() override {
         gate_.Stop();
         for (std::thread& thread : hostThreads_) thread.join();
+        refusing_.reset();
         test_registry::ResetUpdateKey();
     }
 
@@ -106,8 +154,8 @@ protected:
         host.Attach(plugin.Get());
         gate_.RunCycle(plugin.Get());
         std::size_t commandLines = 0;
-        for (const LoggedLine& line : host.Lines()) commandLines += line.text == kCommandLine ? 1 : 0;
-        if (commandLines != kHostThreads) ++cyclesWithoutEveryLogLine_;
+        for (const LoggedLine& line : host.Lines()) commandLines += line.text.rfind(kCommandLinePrefix, 0) == 0 ? 1 : 0;
+        if (commandLines != kHostThreads * GetParam().commands.size()) ++cyclesWithoutEveryLogLine_;
         return plugin.Unload(kUnloadTimeoutMs);
     }
 
@@ -115,21 +163,27 @@ protected:
     int cyclesWithoutEveryLogLine_ = 0;
 
 private:
+    // Runs on a host thread: its commands are answered with the results the
+    // host expects; any other result counts as failed.
     void Serve(int index) {
         const std::wstring app = index % 2 == 0 ? L"VELTRANE" : L"Lumora";
+        const std::vector<SentCommand>& commands = GetParam().commands;
         int seen = 0;
         while (host_abi::PluginObject* plugin = gate_.WaitForCycle(&seen)) {
-            TavroValueSet reply;
-            if (SendCommand(plugin, L"GetUpdateInfo", app, &reply) != S_OK) ++failedCommands_;
+            for (const SentCommand& sent : commands) {
+                TavroValueSet reply;
+                if (SendCommand(plugin, sent.command, app, &reply) != sent.result) ++failedCommands_;
+            }
             gate_.CommandSent();
         }
     }
 
+    std::unique_ptr<test_registry::RefusingMachineKey> refusing_;
     CycleGate gate_;
     std::vector<std::thread> hostThreads_;
 };
 
-TEST_F(ReliabilityReload, AThousandReloadsWithFourCallingHostThreadsLeaveNothingBehind) {
+TEST_P(ReliabilityReload, AThousandReloadsWithFourCallingHostThreadsLeaveNothingBehind) {
     for (int cycle = 0; cycle < kWarmUpCycles; ++cycle) ASSERT_TRUE(LoadUseAndUnload()) << "cycle " << cycle;
     const ProcessCensus warm = ProcessCensus::Take();
     for (int cycle = kWarmUpCycles; cycle < kCycles; ++cycle) ASSERT_TRUE(LoadUseAndUnload()) << "cycle " << cycle;
@@ -140,12 +194,14 @@ TEST_F(ReliabilityReload, AThousandReloadsWithFourCallingHostThreadsLeaveNothing
     std::cout << "after " << kWarmUpCycles << " cycles: " << warm << "\nafter " << kCycles << " cycles: " << last
               << std::endl;
 
-    EXPECT_EQ(failedCommands_.load(), 0);
+    EXPECT_EQ(failedCommands_.load(), 0) << "commands answered with another result than the host expects";
     EXPECT_EQ(cyclesWithoutEveryLogLine_, 0) << "cycles in which a host thread's command logged no line";
     EXPECT_LE(last.handles, warm.handles);
     EXPECT_LE(last.threads, warm.threads);
     EXPECT_LE(last.nextTlsSlot, warm.nextTlsSlot);
     EXPECT_LE(last.privateBytes, warm.privateBytes + kHeapStepBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registries, ReliabilityReload, ::testing::ValuesIn(kReloadCases), RowName());
 
 }  // namespace

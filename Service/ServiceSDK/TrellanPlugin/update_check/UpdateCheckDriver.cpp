@@ -70,19 +70,24 @@ void SetProxyBlanket(IUnknown* proxy) {
 // threads it did not start that use it (docs/reliability.md).
 class RunWatch {
 public:
-    RunWatch(UpdateCheckDriver& driver, DWORD boundMs)
-        : driver_(driver), boundMs_(boundMs), runEnded_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (!runEnded_) throw zorv::ResultError(zorv::ResultFromLastError());
-        thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunWatch::Watch, this, 0, nullptr)));
-        if (!thread_) throw zorv::ResultError(zorv::ResultFromLastError());
-    }
+    RunWatch(UpdateCheckDriver& driver, DWORD boundMs) : driver_(driver), boundMs_(boundMs) {}
     RunWatch(const RunWatch&) = delete;
     RunWatch& operator=(const RunWatch&) = delete;
     // Ends the watch and waits for it: a watch that is telling the listeners
     // that it has given the check up finishes first.
     ~RunWatch() {
+        if (!thread_) return;
         SetEvent(runEnded_.get());
         WaitForSingleObject(thread_.get(), INFINITE);
+    }
+
+    // Starts the watch's thread.
+    HRESULT Start() {
+        runEnded_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!runEnded_) return zorv::ResultFromLastError();
+        thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunWatch::Watch, this, 0, nullptr)));
+        if (!thread_) return zorv::ResultFromLastError();
+        return S_OK;
     }
 
 private:
@@ -94,7 +99,7 @@ private:
 
     UpdateCheckDriver& driver_;
     const DWORD boundMs_;
-    const zorv::UniqueHandle runEnded_;
+    zorv::UniqueHandle runEnded_;
     zorv::UniqueHandle thread_;
 };
 
@@ -118,8 +123,13 @@ void StartUpdateCheck(const std::wstring& appId, const std::weak_ptr<UpdateCheck
         UpdateCheckDriver::currentDriver_ = driver.get();
     }
     try {
-        const RunWatch watch(*driver, gServerCallBoundMs.load());
-        driver->Run();
+        RunWatch watch(*driver, gServerCallBoundMs.load());
+        const HRESULT watching = watch.Start();
+        if (SUCCEEDED(watching)) {
+            driver->Run();
+        } else {
+            driver->SetEscapedFailure(watching);
+        }
     } catch (...) {
         driver->SetEscapedFailure(zorv::DescribeCaughtException().result);
     }
@@ -346,7 +356,7 @@ HRESULT UpdateCheckDriver::CheckBundle() {
     // attempt's, which were never asked to check.
     if (!appId.empty()) {
         const zorv::UniqueBstr id = zorv::MakeBstr(appId);
-        if (!id) throw zorv::ResultError(E_OUTOFMEMORY);
+        if (!id) return E_OUTOFMEMORY;
         ZORV_RETURN_IF_FAILED(
             Make(L"IAppBundleWeb::createInstalledApp", [&] { return bundle->createInstalledApp(id.get()); }));
     } else {

@@ -46,9 +46,11 @@ public:
     void AddListener(const std::weak_ptr<UpdateCheckDelegate>& listener) REQUIRES(driverLock_);
 
     // One run: begins the check (once more when the updater is busy) and polls
-    // it to its end. Server failures end it normally; exceptions pass through.
+    // it to its end. Server failures end it normally; out of memory passes
+    // through as an exception.
     void Run();
-    // Records a failure that ended the run by an exception.
+    // Records a failure that kept the run from starting (its watch could not
+    // be started) or ended it by an exception.
     void SetEscapedFailure(HRESULT result);
     // Stops being the current driver, then tells each live listener the
     // outcome, unless the watch has given the check up and told them already.
