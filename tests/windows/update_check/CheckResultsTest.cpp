@@ -37,7 +37,7 @@ struct StateAnswers {
 
 class FakeAppState : public IWebAppState {
 public:
-    explicit FakeAppState(const StateAnswers& stateAnswers) : answers(stateAnswers) {}
+    explicit FakeAppState(const StateAnswers& stateAnswers) : answers_(stateAnswers) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IWebAppState) {
@@ -48,9 +48,9 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references;
+        const ULONG left = --references_;
         if (left == 0) {
             delete this;
         }
@@ -66,16 +66,16 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_stateValue(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_availableVersion(BSTR* version) override {
-        *version = SUCCEEDED(answers.availableVersion.result) ? SysAllocString(answers.availableVersion.value.c_str())
+        *version = SUCCEEDED(answers_.availableVersion.result) ? SysAllocString(answers_.availableVersion.value.c_str())
                                                              : nullptr;
-        return answers.availableVersion.result;
+        return answers_.availableVersion.result;
     }
-    HRESULT STDMETHODCALLTYPE get_bytesDownloaded(ULONG* bytes) override { return Give(answers.downloaded, bytes); }
-    HRESULT STDMETHODCALLTYPE get_totalBytesToDownload(ULONG* bytes) override { return Give(answers.total, bytes); }
+    HRESULT STDMETHODCALLTYPE get_bytesDownloaded(ULONG* bytes) override { return Give(answers_.downloaded, bytes); }
+    HRESULT STDMETHODCALLTYPE get_totalBytesToDownload(ULONG* bytes) override { return Give(answers_.total, bytes); }
     HRESULT STDMETHODCALLTYPE reservedSlot11() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE reservedSlot12() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_installProgress(LONG* percent) override {
-        return Give(answers.installProgress, percent);
+        return Give(answers_.installProgress, percent);
     }
     HRESULT STDMETHODCALLTYPE reservedSlot14() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE reservedSlot15() override { return E_NOTIMPL; }
@@ -93,9 +93,9 @@ private:
         return answer.result;
     }
 
-    StateAnswers answers;
+    StateAnswers answers_;
     // The first owner's reference is the first one counted.
-    std::atomic<ULONG> references{0};
+    std::atomic<ULONG> references_{0};
 };
 
 struct AppInPass {
