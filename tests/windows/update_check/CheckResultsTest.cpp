@@ -115,7 +115,7 @@ struct Pass {
     ProgressReading reading;
 };
 
-Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t& installTicks) {
+Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t* installTicks) {
     std::vector<std::uint32_t> states;
     std::vector<ComPtr<IWebAppState>> appStates;
     for (const AppInPass& app : apps) {
@@ -124,7 +124,7 @@ Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t& installTicks) {
     }
     Pass pass{false, ProgressReading()};
     DirectCalls calls;
-    pass.anyActive = ComputeProgress(states, appStates, installTicks, pass.reading, calls);
+    pass.anyActive = ComputeProgress(states, appStates, installTicks, &pass.reading, calls);
     return pass;
 }
 
@@ -205,7 +205,7 @@ class ComputeProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(ComputeProgressTest, DerivesThePass) {
     const ProgressCase& c = GetParam();
     std::uint32_t installTicks = c.ticksBefore;
-    const Pass pass = Compute(c.apps, installTicks);
+    const Pass pass = Compute(c.apps, &installTicks);
     EXPECT_EQ(pass.anyActive, c.anyActive);
     EXPECT_EQ(pass.reading.percent, c.percent);
     EXPECT_EQ(pass.reading.versionText, c.versionText);
@@ -245,7 +245,7 @@ TEST(ComputeProgress, CountedPassesRaiseThePercentEveryThirdPass) {
     std::uint32_t installTicks = 0;
     std::vector<std::uint32_t> percents;
     for (int pass = 0; pass < 4; ++pass) {
-        percents.push_back(Compute({Installing({101})}, installTicks).reading.percent);
+        percents.push_back(Compute({Installing({101})}, &installTicks).reading.percent);
     }
     EXPECT_EQ(percents, (std::vector<std::uint32_t>{52, 52, 53, 53}));
 }
