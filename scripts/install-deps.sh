@@ -6,6 +6,7 @@ packages=(
     cmake ninja-build python3
     g++-mingw-w64-x86-64-posix mingw-w64-tools   # mingw-w64's runtime, GCC's libstdc++, g++ for its warnings, widl
     clang-19 lld-19 llvm-19                      # the Windows build: clang and lld in MinGW mode, PDBs, llvm-pdbutil and llvm-symbolizer
+    clang-format-19                              # the layout check of the C++ files (.clang-format)
     wine wine64 libwine-dev                      # runs the Windows tests; IDL files for widl
     googletest libgtest-dev                      # GoogleTest sources (cross) and native build
     libbenchmark-dev libmsgpack-dev libmsgpack-cxx-dev   # codec benchmarks and the reference they are measured against

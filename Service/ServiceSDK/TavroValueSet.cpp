@@ -602,7 +602,7 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
             Clear();
             return false;
         }
-        StoreReadKey(entry.key, key, &block);
+        StoreReadKey(&entry.key, key, &block);
         position = valueStart + kValueHeaderSize + dataLength;
     }
     if (!sorted) {
@@ -611,16 +611,16 @@ bool TavroValueSet::DeserializeAt(const std::uint8_t* buffer, std::size_t length
     return true;
 }
 
-inline void TavroValueSet::StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block) {
+inline void TavroValueSet::StoreReadKey(ValueSetKey* target, std::string_view key, ReadBlock* block) {
     if (key.size() <= ValueSetKey::kInlineBytes) {
-        target.AssignInline(key.data(), key.size());
+        target->AssignInline(key.data(), key.size());
     } else if (block->remaining >= key.size()) {
         CopySmall(block->next, key.data(), key.size());
-        target.AssignBorrowed(reinterpret_cast<const char*>(block->next), key.size());
+        target->AssignBorrowed(reinterpret_cast<const char*>(block->next), key.size());
         block->next += key.size();
         block->remaining -= key.size();
     } else {
-        target = ValueSetKey(key);
+        *target = ValueSetKey(key);
     }
 }
 

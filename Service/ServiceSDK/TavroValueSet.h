@@ -167,7 +167,7 @@ private:
     std::vector<Entry>::iterator LowerBound(std::string_view key);
     std::vector<Entry>::const_iterator Find(std::string_view key) const;
     // A key read from the input: inline when short, else copied into the read block.
-    static void StoreReadKey(ValueSetKey& target, std::string_view key, ReadBlock* block);
+    static void StoreReadKey(ValueSetKey* target, std::string_view key, ReadBlock* block);
     // After reading unsorted bytes or repeated keys: key order, the last of equal keys kept.
     void SortKeepingLastOfEqualKeys();
     // Moves the entries and the read data of the other set into this empty one.

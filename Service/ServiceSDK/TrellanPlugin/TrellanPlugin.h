@@ -1,6 +1,6 @@
 #pragma once
 // The update-check plug-in: its identity and commands for the host, and the
-// receiver of the update check's reports.
+// listener of the update check's reports.
 #include <windows.h>
 
 #include <atomic>

@@ -4,30 +4,30 @@ namespace trellan {
 
 void UpdateCheckHandler::OnUpdateCheckComplete(const std::wstring& version) {
     const ForwardingOutcome forwarding(*this);
-    if (target_ != nullptr) target_->OnUpdateCheckComplete(version);
+    if (listener_ != nullptr) listener_->OnUpdateCheckComplete(version);
 }
 
 void UpdateCheckHandler::OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
                                                const std::wstring& version) {
-    if (target_ != nullptr) target_->OnUpdateCheckProgress(percent, appId, version);
+    if (listener_ != nullptr) listener_->OnUpdateCheckProgress(percent, appId, version);
 }
 
 void UpdateCheckHandler::OnUpgradeComplete(const std::wstring& version) {
-    if (target_ != nullptr) target_->OnUpgradeComplete(version);
+    if (listener_ != nullptr) listener_->OnUpgradeComplete(version);
 }
 
 void UpdateCheckHandler::OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                                             const std::wstring& version) {
     const ForwardingOutcome forwarding(*this);
-    if (target_ != nullptr) target_->OnUpdateCheckError(kind, errorText, version);
+    if (listener_ != nullptr) listener_->OnUpdateCheckError(kind, errorText, version);
 }
 
 void UpdateCheckHandler::OnAppUpdateStatusInfo(const update_check::AppUpdateStatus& status) {
-    if (target_ != nullptr) target_->OnAppUpdateStatusInfo(status);
+    if (listener_ != nullptr) listener_->OnAppUpdateStatusInfo(status);
 }
 
 void UpdateCheckHandler::OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) {
-    if (target_ != nullptr) target_->OnServerCallStalled(where, waitedMs);
+    if (listener_ != nullptr) listener_->OnServerCallStalled(where, waitedMs);
 }
 
 void UpdateCheckHandler::WaitForOutcome() {

@@ -1,6 +1,6 @@
 #pragma once
 // The listener that a check thread hands to the driver: it forwards every
-// report, the per-application status included, to its target, and lets the
+// report, the per-application status included, to its own listener, and lets the
 // thread wait until the check's outcome has been forwarded.
 #include "Service/ServiceSDK/PluginLock.h"
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDelegate.h"
@@ -9,7 +9,7 @@ namespace trellan {
 
 class UpdateCheckHandler final : public update_check::UpdateCheckDelegate {
 public:
-    explicit UpdateCheckHandler(update_check::UpdateCheckDelegate* target) : target_(target) {}
+    explicit UpdateCheckHandler(update_check::UpdateCheckDelegate* listener) : listener_(listener) {}
 
     void OnUpdateCheckComplete(const std::wstring& version) override;
     void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
@@ -35,8 +35,8 @@ private:
     };
     void OutcomeForwarded();
 
-    update_check::UpdateCheckDelegate* const target_;  // not owned; may be null
-    // Nothing under it calls the target.
+    update_check::UpdateCheckDelegate* const listener_;  // not owned; may be null
+    // Nothing under it calls the listener.
     zorv::PluginMutex mutex_;
     zorv::PluginConditionVariable forwarded_;
     bool outcomeForwarded_ GUARDED_BY(mutex_) = false;

@@ -28,11 +28,11 @@ LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
 StandInUpdater::StandInUpdater() {
     const std::wstring stem = L"update_check_" + std::to_wstring(GetCurrentProcessId());
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    scenarioPath = folder / (stem + L"_scenario.txt");
-    callLogPath = folder / (stem + L"_calls.log");
-    if (SetPathValue(L"Scenario", scenarioPath) != ERROR_SUCCESS ||
-        SetPathValue(L"CallLog", callLogPath) != ERROR_SUCCESS) {
-        problem = "cannot write the stand-in server's registry values";
+    scenarioPath_ = folder / (stem + L"_scenario.txt");
+    callLogPath_ = folder / (stem + L"_calls.log");
+    if (SetPathValue(L"Scenario", scenarioPath_) != ERROR_SUCCESS ||
+        SetPathValue(L"CallLog", callLogPath_) != ERROR_SUCCESS) {
+        problem_ = "cannot write the stand-in server's registry values";
     }
 }
 
@@ -40,19 +40,19 @@ StandInUpdater::~StandInUpdater() {
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, L"Scenario");
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, L"CallLog");
     std::error_code ignored;
-    std::filesystem::remove(scenarioPath, ignored);
-    std::filesystem::remove(callLogPath, ignored);
+    std::filesystem::remove(scenarioPath_, ignored);
+    std::filesystem::remove(callLogPath_, ignored);
 }
 
 void StandInUpdater::Play(const std::string& scenario) {
-    std::ofstream(scenarioPath, std::ios::binary | std::ios::trunc) << scenario;
+    std::ofstream(scenarioPath_, std::ios::binary | std::ios::trunc) << scenario;
     std::error_code ignored;
-    std::filesystem::remove(callLogPath, ignored);
+    std::filesystem::remove(callLogPath_, ignored);
 }
 
 std::vector<std::string> StandInUpdater::CallLog() const {
     std::vector<std::string> lines;
-    std::ifstream log(callLogPath, std::ios::binary);
+    std::ifstream log(callLogPath_, std::ios::binary);
     for (std::string line; std::getline(log, line);) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();

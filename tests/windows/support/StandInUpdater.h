@@ -17,8 +17,8 @@ public:
     StandInUpdater& operator=(const StandInUpdater&) = delete;
 
     // False (with the reason in Problem()) when the server cannot be pointed at the files.
-    bool Ready() const { return problem.empty(); }
-    const std::string& Problem() const { return problem; }
+    bool Ready() const { return problem_.empty(); }
+    const std::string& Problem() const { return problem_; }
 
     // Writes the scenario that the next updater object plays and empties the call log.
     void Play(const std::string& scenario);
@@ -34,7 +34,7 @@ public:
     std::string WaitForServerStop() const;
 
 private:
-    std::filesystem::path scenarioPath;
-    std::filesystem::path callLogPath;
-    std::string problem;
+    std::filesystem::path scenarioPath_;
+    std::filesystem::path callLogPath_;
+    std::string problem_;
 };

@@ -37,7 +37,7 @@ struct StateAnswers {
 
 class FakeAppState : public IWebAppState {
 public:
-    explicit FakeAppState(const StateAnswers& stateAnswers) : answers(stateAnswers) {}
+    explicit FakeAppState(const StateAnswers& stateAnswers) : answers_(stateAnswers) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IWebAppState) {
@@ -48,9 +48,9 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references;
+        const ULONG left = --references_;
         if (left == 0) {
             delete this;
         }
@@ -66,16 +66,16 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_stateValue(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_availableVersion(BSTR* version) override {
-        *version = SUCCEEDED(answers.availableVersion.result) ? SysAllocString(answers.availableVersion.value.c_str())
+        *version = SUCCEEDED(answers_.availableVersion.result) ? SysAllocString(answers_.availableVersion.value.c_str())
                                                              : nullptr;
-        return answers.availableVersion.result;
+        return answers_.availableVersion.result;
     }
-    HRESULT STDMETHODCALLTYPE get_bytesDownloaded(ULONG* bytes) override { return Give(answers.downloaded, bytes); }
-    HRESULT STDMETHODCALLTYPE get_totalBytesToDownload(ULONG* bytes) override { return Give(answers.total, bytes); }
+    HRESULT STDMETHODCALLTYPE get_bytesDownloaded(ULONG* bytes) override { return Give(answers_.downloaded, bytes); }
+    HRESULT STDMETHODCALLTYPE get_totalBytesToDownload(ULONG* bytes) override { return Give(answers_.total, bytes); }
     HRESULT STDMETHODCALLTYPE reservedSlot11() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE reservedSlot12() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_installProgress(LONG* percent) override {
-        return Give(answers.installProgress, percent);
+        return Give(answers_.installProgress, percent);
     }
     HRESULT STDMETHODCALLTYPE reservedSlot14() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE reservedSlot15() override { return E_NOTIMPL; }
@@ -93,9 +93,9 @@ private:
         return answer.result;
     }
 
-    StateAnswers answers;
+    StateAnswers answers_;
     // The first owner's reference is the first one counted.
-    std::atomic<ULONG> references{0};
+    std::atomic<ULONG> references_{0};
 };
 
 struct AppInPass {
@@ -115,7 +115,7 @@ struct Pass {
     ProgressReading reading;
 };
 
-Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t& installTicks) {
+Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t* installTicks) {
     std::vector<std::uint32_t> states;
     std::vector<ComPtr<IWebAppState>> appStates;
     for (const AppInPass& app : apps) {
@@ -124,7 +124,7 @@ Pass Compute(const std::vector<AppInPass>& apps, std::uint32_t& installTicks) {
     }
     Pass pass{false, ProgressReading()};
     DirectCalls calls;
-    pass.anyActive = ComputeProgress(states, appStates, installTicks, pass.reading, calls);
+    pass.anyActive = ComputeProgress(states, appStates, installTicks, &pass.reading, calls);
     return pass;
 }
 
@@ -205,7 +205,7 @@ class ComputeProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(ComputeProgressTest, DerivesThePass) {
     const ProgressCase& c = GetParam();
     std::uint32_t installTicks = c.ticksBefore;
-    const Pass pass = Compute(c.apps, installTicks);
+    const Pass pass = Compute(c.apps, &installTicks);
     EXPECT_EQ(pass.anyActive, c.anyActive);
     EXPECT_EQ(pass.reading.percent, c.percent);
     EXPECT_EQ(pass.reading.versionText, c.versionText);
@@ -245,7 +245,7 @@ TEST(ComputeProgress, CountedPassesRaiseThePercentEveryThirdPass) {
     std::uint32_t installTicks = 0;
     std::vector<std::uint32_t> percents;
     for (int pass = 0; pass < 4; ++pass) {
-        percents.push_back(Compute({Installing({101})}, installTicks).reading.percent);
+        percents.push_back(Compute({Installing({101})}, &installTicks).reading.percent);
     }
     EXPECT_EQ(percents, (std::vector<std::uint32_t>{52, 52, 53, 53}));
 }

@@ -51,54 +51,54 @@ void PrintTo(const AppUpdateStatus& status, std::ostream* out) {
 }  // namespace trellan::update_check
 
 void Recording::AddStatus(const AppUpdateStatus& status) {
-    std::lock_guard<std::mutex> hold(lock);
-    statuses.push_back(status);
+    std::lock_guard<std::mutex> hold(lock_);
+    statuses_.push_back(status);
 }
 
 void Recording::AddProgress(const ProgressReport& report) {
-    std::lock_guard<std::mutex> hold(lock);
-    progress.push_back(report);
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.push_back(report);
 }
 
 void Recording::AddOutcome(const Outcome& outcome) {
-    std::lock_guard<std::mutex> hold(lock);
-    outcomes.push_back(outcome);
+    std::lock_guard<std::mutex> hold(lock_);
+    outcomes_.push_back(outcome);
 }
 
 void Recording::AddStall(const Stall& stall) {
-    std::lock_guard<std::mutex> hold(lock);
-    stalls.push_back(stall);
+    std::lock_guard<std::mutex> hold(lock_);
+    stalls_.push_back(stall);
 }
 
 std::vector<Stall> Recording::Stalls() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return stalls;
+    std::lock_guard<std::mutex> hold(lock_);
+    return stalls_;
 }
 
 std::vector<AppUpdateStatus> Recording::Statuses() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return statuses;
+    std::lock_guard<std::mutex> hold(lock_);
+    return statuses_;
 }
 
 std::vector<ProgressReport> Recording::Progress() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return progress;
+    std::lock_guard<std::mutex> hold(lock_);
+    return progress_;
 }
 
 std::vector<Outcome> Recording::Outcomes() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return outcomes;
+    std::lock_guard<std::mutex> hold(lock_);
+    return outcomes_;
 }
 
 bool Recording::Told() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return !outcomes.empty();
+    std::lock_guard<std::mutex> hold(lock_);
+    return !outcomes_.empty();
 }
 
-RecordingListener::RecordingListener(std::shared_ptr<Recording> target) : recording(std::move(target)) {}
+RecordingListener::RecordingListener(std::shared_ptr<Recording> recording) : recording_(std::move(recording)) {}
 
 void RecordingListener::OnUpdateCheckComplete(const std::wstring& version) {
-    recording->AddOutcome(Complete(version));
+    recording_->AddOutcome(Complete(version));
     if (onOutcome) {
         onOutcome();
     }
@@ -106,7 +106,7 @@ void RecordingListener::OnUpdateCheckComplete(const std::wstring& version) {
 
 void RecordingListener::OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
                                               const std::wstring& version) {
-    recording->AddProgress(ProgressReport{percent, appId, version});
+    recording_->AddProgress(ProgressReport{percent, appId, version});
 }
 
 void RecordingListener::OnUpgradeComplete(const std::wstring&) {
@@ -115,18 +115,18 @@ void RecordingListener::OnUpgradeComplete(const std::wstring&) {
 
 void RecordingListener::OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
                                            const std::wstring& version) {
-    recording->AddOutcome(Error(kind, errorText, version));
+    recording_->AddOutcome(Error(kind, errorText, version));
     if (onOutcome) {
         onOutcome();
     }
 }
 
 void RecordingListener::OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) {
-    recording->AddStall(Stall{where, waitedMs});
+    recording_->AddStall(Stall{where, waitedMs});
 }
 
 void RecordingListener::OnAppUpdateStatusInfo(const AppUpdateStatus& status) {
-    recording->AddStatus(status);
+    recording_->AddStatus(status);
     if (onStatus) {
         onStatus(status);
     }

@@ -60,16 +60,16 @@ public:
 
 private:
     // Guards the four lists.
-    mutable std::mutex lock;
-    std::vector<trellan::update_check::AppUpdateStatus> statuses;
-    std::vector<ProgressReport> progress;
-    std::vector<Outcome> outcomes;
-    std::vector<Stall> stalls;
+    mutable std::mutex lock_;
+    std::vector<trellan::update_check::AppUpdateStatus> statuses_;
+    std::vector<ProgressReport> progress_;
+    std::vector<Outcome> outcomes_;
+    std::vector<Stall> stalls_;
 };
 
 class RecordingListener : public trellan::update_check::UpdateCheckDelegate {
 public:
-    explicit RecordingListener(std::shared_ptr<Recording> target);
+    explicit RecordingListener(std::shared_ptr<Recording> recording);
 
     // Optional actions run inside a report, on the check thread, after it is recorded.
     std::function<void(const trellan::update_check::AppUpdateStatus&)> onStatus;
@@ -85,5 +85,5 @@ public:
     void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) override;
 
 private:
-    std::shared_ptr<Recording> recording;
+    std::shared_ptr<Recording> recording_;
 };

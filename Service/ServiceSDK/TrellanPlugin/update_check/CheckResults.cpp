@@ -57,7 +57,7 @@ std::wstring CheckErrorText(std::uint32_t kind, HRESULT result, std::optional<st
 
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
                      const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
-                     std::uint32_t& installTicks, ProgressReading& reading, ServerCalls& calls) {
+                     std::uint32_t* installTicks, ProgressReading* reading, ServerCalls& calls) {
     bool anyActive = false;
     const std::size_t count = std::min(states.size(), appStates.size());
     for (std::size_t position = 0; position < count; ++position) {
@@ -68,9 +68,9 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
             zorv::UniqueBstr version;
             if (SUCCEEDED(calls.Make(L"IWebAppState::get_availableVersion",
                                      [&] { return appState->get_availableVersion(version.put()); }))) {
-                reading.versionText = zorv::BstrText(version);
+                reading->versionText = zorv::BstrText(version);
             }
-            reading.position = position;
+            reading->position = position;
         } else if (state == app_state::kDownloading) {
             ULONG downloaded = 0;
             ULONG total = 0;
@@ -82,25 +82,25 @@ bool ComputeProgress(const std::vector<std::uint32_t>& states,
                 // More bytes downloaded than announced counts as done, which keeps
                 // the percent in the download range.
                 const double share = static_cast<double>(std::min(downloaded, total)) / static_cast<double>(total);
-                reading.percent = static_cast<std::uint32_t>(share * kDownloadShare);
-                reading.position = position;
+                reading->percent = static_cast<std::uint32_t>(share * kDownloadShare);
+                reading->position = position;
             }
         } else if (state >= app_state::kFirstAfterDownload && state <= app_state::kLastBeforeInstall) {
-            installTicks = 0;
-            reading.percent = kBetweenDownloadAndInstall;
-            reading.position = position;
+            *installTicks = 0;
+            reading->percent = kBetweenDownloadAndInstall;
+            reading->position = position;
         } else if (state == app_state::kInstalling) {
-            reading.percent = kInstallWithoutProgress;
-            reading.position = position;
+            reading->percent = kInstallWithoutProgress;
+            reading->position = position;
             LONG progress = 0;
             if (SUCCEEDED(calls.Make(L"IWebAppState::get_installProgress",
                                      [&] { return appState->get_installProgress(&progress); })) &&
                 static_cast<ULONG>(progress) <= 100) {
-                reading.percent = kInstallBase + static_cast<std::uint32_t>(progress) / 2;
+                reading->percent = kInstallBase + static_cast<std::uint32_t>(progress) / 2;
             } else {
-                ++installTicks;
-                if (installTicks < kInstallTicksLimit) {
-                    reading.percent = kInstallWithoutProgress + installTicks / 3;
+                ++*installTicks;
+                if (*installTicks < kInstallTicksLimit) {
+                    reading->percent = kInstallWithoutProgress + *installTicks / 3;
                 }
             }
         }

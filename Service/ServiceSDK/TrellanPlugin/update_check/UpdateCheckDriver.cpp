@@ -299,21 +299,21 @@ HRESULT UpdateCheckDriver::Make(const wchar_t* name, const std::function<HRESULT
 }
 
 template <typename Interface>
-HRESULT UpdateCheckDriver::QueryServerObject(const ComPtr<IDispatch>& dispatch, ComPtr<Interface>& object) {
+HRESULT UpdateCheckDriver::QueryServerObject(const ComPtr<IDispatch>& dispatch, Interface** object) {
     if (!dispatch) {
         return E_POINTER;
     }
-    ZORV_RETURN_IF_FAILED(Make(L"IDispatch::QueryInterface", [&] { return dispatch.As(&object); }));
-    SetProxyBlanket(object.Get());
+    ZORV_RETURN_IF_FAILED(Make(L"IDispatch::QueryInterface", [&] { return dispatch->QueryInterface(IID_PPV_ARGS(object)); }));
+    SetProxyBlanket(*object);
     return S_OK;
 }
 
-HRESULT UpdateCheckDriver::ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring& text) {
+HRESULT UpdateCheckDriver::ReadVersionText(const ComPtr<IDispatch>& versionDispatch, std::wstring* text) {
     ComPtr<IWebVersion> version;
-    ZORV_RETURN_IF_FAILED(QueryServerObject(versionDispatch, version));
+    ZORV_RETURN_IF_FAILED(QueryServerObject(versionDispatch, version.GetAddressOf()));
     zorv::UniqueBstr textRead;
     if (SUCCEEDED(Make(L"IWebVersion::get_version", [&] { return version->get_version(textRead.put()); }))) {
-        text = zorv::BstrText(textRead);
+        *text = zorv::BstrText(textRead);
     }
     return S_OK;
 }
@@ -345,7 +345,7 @@ HRESULT UpdateCheckDriver::CheckBundle() {
         ZORV_RETURN_IF_FAILED(Make(L"IUpdaterWeb::createAppBundleWeb",
                                    [&] { return updaterWeb->createAppBundleWeb(bundleDispatch.GetAddressOf()); }));
         ComPtr<IAppBundleWeb> newBundle;
-        ZORV_RETURN_IF_FAILED(QueryServerObject(bundleDispatch, newBundle));
+        ZORV_RETURN_IF_FAILED(QueryServerObject(bundleDispatch, newBundle.GetAddressOf()));
         bundleDispatch.Reset();
         ZORV_RETURN_IF_FAILED(Make(L"IAppBundleWeb::initialize", [&] { return newBundle->initialize(); }));
         bundle = std::move(newBundle);
@@ -377,7 +377,7 @@ HRESULT UpdateCheckDriver::CheckBundle() {
         HRESULT result = Make(L"IAppBundleWeb::get_appWeb",
                               [&] { return checkedBundle->get_appWeb(index, appDispatch.GetAddressOf()); });
         if (SUCCEEDED(result)) {
-            result = QueryServerObject(appDispatch, app);
+            result = QueryServerObject(appDispatch, app.GetAddressOf());
         }
         if (FAILED(result)) {
             // Keep only the applications obtained, so that no empty position is ever polled.
@@ -397,7 +397,7 @@ bool UpdateCheckDriver::PollOnce() {
     appStates.resize(apps.size());
     std::vector<std::uint32_t> states(apps.size(), app_state::kUnread);
 
-    const HRESULT collected = CollectAppStates(states);
+    const HRESULT collected = CollectAppStates(&states);
     if (FAILED(collected)) {
         SetCheckError(kServerCallFailed, collected, std::nullopt, std::wstring());
         return true;
@@ -420,7 +420,7 @@ bool UpdateCheckDriver::PollOnce() {
     }
 
     ProgressReading progress;
-    if (!ComputeProgress(states, appStates, installTicks, progress, *this)) {
+    if (!ComputeProgress(states, appStates, &installTicks, &progress, *this)) {
         return true;
     }
 
@@ -450,7 +450,7 @@ bool UpdateCheckDriver::PollOnce() {
     return false;
 }
 
-HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states) {
+HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>* states) {
     std::size_t position = 0;
     for (auto app = apps.begin(); app != apps.end(); ++position) {
         AppUpdateStatus status;
@@ -462,30 +462,30 @@ HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>& states) 
         ComPtr<IDispatch> currentVersion;
         ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_currentVersionWeb",
                                    [&] { return (*app)->get_currentVersionWeb(currentVersion.GetAddressOf()); }));
-        ZORV_RETURN_IF_FAILED(ReadVersionText(currentVersion, status.currentVersion));
+        ZORV_RETURN_IF_FAILED(ReadVersionText(currentVersion, &status.currentVersion));
         currentVersion.Reset();
 
         ComPtr<IDispatch> stateDispatch;
         ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_currentState",
                                    [&] { return (*app)->get_currentState(stateDispatch.GetAddressOf()); }));
-        ZORV_RETURN_IF_FAILED(QueryServerObject(stateDispatch, appStates[position]));
+        ZORV_RETURN_IF_FAILED(QueryServerObject(stateDispatch, appStates[position].ReleaseAndGetAddressOf()));
         LONG state = 0;
         ZORV_RETURN_IF_FAILED(
             Make(L"IWebAppState::get_stateValue", [&] { return appStates[position]->get_stateValue(&state); }));
-        states[position] = static_cast<std::uint32_t>(state);
+        (*states)[position] = static_cast<std::uint32_t>(state);
         status.state = state;
 
-        if (states[position] == app_state::kUpdateAvailable) {
+        if ((*states)[position] == app_state::kUpdateAvailable) {
             ComPtr<IDispatch> nextVersion;
             if (SUCCEEDED(Make(L"IAppWeb::get_nextVersionWeb",
                                [&] { return (*app)->get_nextVersionWeb(nextVersion.GetAddressOf()); }))) {
-                ReadVersionText(nextVersion, status.nextVersion);
+                ReadVersionText(nextVersion, &status.nextVersion);
             }
         }
 
         TellListeners([&status](UpdateCheckDelegate& listener) { listener.OnAppUpdateStatusInfo(status); });
 
-        if (states[position] == app_state::kDropped) {
+        if ((*states)[position] == app_state::kDropped) {
             app = apps.erase(app);
         } else {
             ++app;

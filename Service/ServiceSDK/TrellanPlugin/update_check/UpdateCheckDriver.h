@@ -73,7 +73,7 @@ private:
     // them and asks the server to check them.
     HRESULT CheckBundle();
     bool PollOnce();
-    HRESULT CollectAppStates(std::vector<std::uint32_t>& states);
+    HRESULT CollectAppStates(std::vector<std::uint32_t>* states);
     void SetCheckError(std::uint32_t kind, HRESULT result, std::optional<std::int32_t> exitCode,
                        const std::wstring& message);
     void RecordFailedApplication(IWebAppState* appState);
@@ -85,9 +85,9 @@ private:
     // into the interface wanted and gives it the proxy blanket.
     template <typename Interface>
     HRESULT QueryServerObject(const Microsoft::WRL::ComPtr<IDispatch>& dispatch,
-                              Microsoft::WRL::ComPtr<Interface>& object);
+                              Interface** object);
     // The version text of a version object handed out as a dispatch pointer.
-    HRESULT ReadVersionText(const Microsoft::WRL::ComPtr<IDispatch>& versionDispatch, std::wstring& text);
+    HRESULT ReadVersionText(const Microsoft::WRL::ComPtr<IDispatch>& versionDispatch, std::wstring* text);
     // Where the run is with the server, for the watch.
     std::wstring WhereWithServer() const REQUIRES(driverLock_);
 
