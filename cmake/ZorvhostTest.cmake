@@ -39,3 +39,14 @@ function(zorvhost_test name exit_code plugin check_kind check_value)
         zorvhost_check_test(${name} ${plugin} ${exit_code} match "${extra}" "--match=${check_value}" ${registry})
     endif()
 endfunction()
+
+# zorvhost_doc_test(NAME DOC HEADING ARGS...): the test zorvhost.NAME runs
+# zorvhost with ARGS and compares what it prints with the fenced block under
+# the line HEADING of DOC (CheckDocBlock.py), so that a text copied into the
+# docs fails a test when the program's changes.
+function(zorvhost_doc_test name doc heading)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME zorvhost.${name}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckDocBlock.py ${doc} ${heading}
+                     -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zorvhost> ${ARGN})
+endfunction()

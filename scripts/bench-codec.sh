@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the value-set codec benchmarks in two release trees without sanitizers,
-# one with clang and one with g++ (the compiler that builds the shipped DLL),
-# both at -O2, and runs each: five repetitions, aggregates only. Each run's JSON
-# goes to its tree (results.json) and is summarised as Markdown tables.
+# Builds the value-set codec benchmarks natively in two release trees without
+# sanitizers, one with clang and one with g++ (the host's compilers, not the
+# cross compiler that builds the shipped DLL: clang 19 measures that build under
+# Wine, scripts/bench-host.sh --only codec), both at -O2, and runs each: five
+# repetitions, aggregates only. Each run's JSON goes to its tree (results.json)
+# and is summarised as Markdown tables.
 # Extra arguments go to both benchmark runs (for example --benchmark_filter=Deserialize).
 # BENCH_BUILD_DIR (default build/bench-codec) holds the trees clang/ and gcc/,
 # configured by the presets bench-codec-clang and bench-codec-gcc.
+# BENCH_CPUS (for example 10-13) pins the benchmark runs to those CPUs with taskset.
 # Needs libbenchmark-dev, libmsgpack-dev and libmsgpack-cxx-dev. Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +33,8 @@ done
 
 for compiler in clang gcc; do
     build=$builds/$compiler
-    echo "== $compiler: machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
-    "$build/bench/codec/TavroCodecBench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    echo "== $compiler: machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg), CPUs ${BENCH_CPUS:-any}, $(date -u +%Y-%m-%dT%H:%MZ), commit $(git -C "$root" rev-parse --short HEAD)"
+    ${BENCH_CPUS:+taskset -c "$BENCH_CPUS"} "$build/bench/codec/TavroCodecBench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_out="$build/results.json" --benchmark_out_format=json "$@"
 done
 for compiler in clang gcc; do

@@ -4,7 +4,9 @@
 #   bench-host.sh [BUILD_DIR] [benchmark options...]
 # The Markdown tables go to stdout and BUILD_DIR/bench-host-results.md, the
 # scale table to BUILD_DIR/query-client-updates-scale.csv, and the plot is
-# rendered beside it. Takes about 15 minutes; the machine should be otherwise idle.
+# rendered beside it. The whole run takes about 10 minutes. On a shared machine,
+# taskset -c CPUS bench-host.sh … pins it and the prefix's wineserver, which it
+# starts, and the within-run ratios are the figures that hold.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench-host}
