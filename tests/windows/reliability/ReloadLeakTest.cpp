@@ -24,6 +24,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "ProcessCensus.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -35,9 +36,6 @@ constexpr int kCycles = 1000;
 // The baseline is taken after these: the first cycles create what Wine and
 // the test's own runtime keep for the rest of the process.
 constexpr int kWarmUpCycles = 5;
-// A liveness bound: no check runs, so the library leaves at FreeLibrary.
-constexpr DWORD kUnloadTimeoutMs = 10000;
-constexpr DWORD kHandlesSettleMs = 10000;
 // The heap takes address space in blocks of its own, so its private bytes may
 // step up once without any leak. What the C++ runtime reserves as the library
 // loads is about 73 KiB a reload, 71 MiB over the run, had it been kept.
@@ -108,7 +106,7 @@ protected:
         std::size_t commandLines = 0;
         for (const LoggedLine& line : host.Lines()) commandLines += line.text == kCommandLine ? 1 : 0;
         if (commandLines != kHostThreads) ++cyclesWithoutEveryLogLine_;
-        return plugin.Unload(kUnloadTimeoutMs);
+        return plugin.Unload(kUnloadBoundMs);
     }
 
     std::atomic<int> failedCommands_{0};
@@ -135,7 +133,7 @@ TEST_F(ReliabilityReload, AThousandReloadsWithFourCallingHostThreadsLeaveNothing
     for (int cycle = kWarmUpCycles; cycle < kCycles; ++cycle) ASSERT_TRUE(LoadUseAndUnload()) << "cycle " << cycle;
     // Counted once the handle count has come down to the baseline, or after a
     // bound: a handle that closes a little late is no leak.
-    WaitForHandleCountAtMost(warm.handles, kHandlesSettleMs);
+    WaitForHandleCountAtMost(warm.handles, kHandlesSettleBoundMs);
     const ProcessCensus last = ProcessCensus::Take();
     std::cout << "after " << kWarmUpCycles << " cycles: " << warm << "\nafter " << kCycles << " cycles: " << last
               << std::endl;
