@@ -124,9 +124,9 @@ protected:
                                         : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
     }
 
-    static void ExpectEndsCleanly(const UniqueHandle& process) {
+    static void ExpectEndsCleanly(const UniqueHandle& process, DWORD boundMs) {
         ASSERT_TRUE(process);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), kServerExitBoundMs)) << "the server did not end";
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), boundMs)) << "the server did not end";
         DWORD exitCode = STILL_ACTIVE;
         ASSERT_TRUE(GetExitCodeProcess(process.get(), &exitCode));
         EXPECT_EQ(0u, exitCode);
@@ -492,7 +492,7 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(server.get(), 0));
 
         state.Reset();
-        ExpectEndsCleanly(server);
+        ExpectEndsCleanly(server, kServerExitBoundMs);
         EXPECT_TRUE(ProcessIdsNamed(kStandInImageName).empty());
         const std::vector<std::string> log = CallLog();
         ASSERT_FALSE(log.empty());
@@ -508,7 +508,7 @@ TEST_F(StandInUpdaterTest, IdleTimeoutEndsAServerWhoseClientStoppedCalling) {
     ASSERT_TRUE(bundle);
     const UniqueHandle server = OpenServerProcess();
 
-    ExpectEndsCleanly(server);
+    ExpectEndsCleanly(server, kIdleServerExitBoundMs);
     EXPECT_TRUE(FAILED(bundle->initialize())) << "the held objects are gone with the server";
     const std::vector<std::string> log = CallLog();
     ASSERT_FALSE(log.empty());

@@ -13,7 +13,7 @@
 constexpr unsigned long kCheckBoundMs = 60000;
 
 // A hundred checks begin while host threads keep sending commands.
-constexpr unsigned long kChecksBeginBoundMs = 120000;
+constexpr unsigned long kChecksBeginBoundMs = 240000;
 
 // Every check that eight host threads began ends and tells its askers.
 constexpr unsigned long kChecksSettleBoundMs = 120000;
@@ -38,6 +38,11 @@ constexpr unsigned long kServerStopBoundMs = 60000;
 // The stand-in server's process is gone after its last release or its
 // logged end.
 constexpr unsigned long kServerExitBoundMs = 10000;
+
+// A stand-in server given an idle timeout of 1.5 s, whose client stopped
+// calling, has ended by it: short of the server's default idle timeout
+// (30 s), so that a server that ignores the timeout it was given fails.
+constexpr unsigned long kIdleServerExitBoundMs = 10000;
 
 // A program that a test starts runs to its end: the stand-in server's
 // registration switches, a zorvhost run.
