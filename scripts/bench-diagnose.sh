@@ -32,7 +32,7 @@ update='HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Tavro\Update'
     done
 } >"$work/clients.reg"
 run reg delete 'HKLM\SOFTWARE\WOW6432Node\Tavro' /f >/dev/null 2>&1 || true
-run reg import "$(WINEPREFIX=$prefix winepath -w "$work/clients.reg" 2>/dev/null)" >/dev/null 2>&1
+run reg import "$(run winepath -w "$work/clients.reg")" >/dev/null 2>&1
 
 # Each program runs in five rounds, the programs taking turns, so that a
 # slow phase of the machine or of the wineserver (which saves the registry

@@ -23,11 +23,11 @@ stop() {
 }
 trap stop EXIT
 
-tlb=$(WINEPREFIX=$prefix winepath -w "$build/Service/ServiceSDK/TrellanPlugin/update_check/generated/UpdaterInterfaces.tlb" 2>/dev/null)
+tlb=$(run winepath -w "$build/Service/ServiceSDK/TrellanPlugin/update_check/generated/UpdaterInterfaces.tlb")
 run "$build/tools/stand_in_updater/TavroUpdaterStandIn.exe" /regserver "$tlb"
 
 csv=$build/query-client-updates-scale.csv
-run "$build/bench/host/TrellanHostBenchmark.exe" --scale-csv "$(WINEPREFIX=$prefix winepath -w "$csv" 2>/dev/null)" "$@" |
+run "$build/bench/host/TrellanHostBenchmark.exe" --scale-csv "$(run winepath -w "$csv")" "$@" |
     tr -d '\r' | tee "$build/bench-host-results.md"
 if [[ -s $csv ]]; then
     python3 "$root/bench/host/plot_scale.py" "$csv" "$build/query-client-updates-scale"

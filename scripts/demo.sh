@@ -34,7 +34,7 @@ echo "built in $((SECONDS - build_start))s (log: ${build_log#"$root"/})"
 trap '"$root/scripts/wine-session.sh" stop "$prefix"' EXIT
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 
-windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+windows_path() { run winepath -w "$1"; }
 plugin=$build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll
 host=$build/tools/zorvhost/zorvhost.exe
 stand_in=$build/tools/stand_in_updater/TavroUpdaterStandIn.exe

@@ -7,6 +7,7 @@
 #include "Registration.h"
 #include "ServerLifetime.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "TestText.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
@@ -56,7 +57,7 @@ int ReportRegistration(const char* action, HRESULT result) {
 int Serve(const std::vector<std::wstring>& arguments) {
     std::string switches;
     for (const std::wstring& argument : arguments) {
-        switches += (switches.empty() ? "" : " ") + WideToUtf8(argument);
+        switches += (switches.empty() ? "" : " ") + ToUtf8(argument);
     }
     AppendLogLine(ConfiguredCallLogPath(), "server start " + switches);
 

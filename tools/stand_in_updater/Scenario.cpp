@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include "TestText.h"
 #include "TextUtil.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ bool ParseRuleApp(const std::vector<std::string>& words, size_t withoutApp, Call
     if (words.size() != withoutApp + 2 || words[withoutApp] != "app") {
         return false;
     }
-    rule.appId = Utf8ToWide(words[withoutApp + 1]);
+    rule.appId = FromUtf8(words[withoutApp + 1]);
     return true;
 }
 
@@ -142,7 +143,7 @@ bool ParseBlock(const std::vector<std::string>& words, BlockRule& rule, std::str
         return false;
     }
     if (untilEvent) {
-        rule.eventName = Utf8ToWide(words[4]);
+        rule.eventName = FromUtf8(words[4]);
         return true;
     }
     uint32_t milliseconds = 0;
@@ -192,7 +193,7 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
             error = "'message' before any 'app'";
             return false;
         }
-        scenario.apps.back().completionMessage = Utf8ToWide(RestOfLine(rawLine, "message"));
+        scenario.apps.back().completionMessage = FromUtf8(RestOfLine(rawLine, "message"));
         return true;
     }
     const std::vector<std::string> words = SplitWords(rawLine.substr(0, rawLine.find('#')));
@@ -223,14 +224,14 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
             return false;
         }
         AppScenario app;
-        app.id = Utf8ToWide(words[1]);
+        app.id = FromUtf8(words[1]);
         if (scenario.FindApp(app.id) != nullptr) {
             error = "application '" + words[1] + "' given twice";
             return false;
         }
-        app.installedVersion = Utf8ToWide(words[2]);
+        app.installedVersion = FromUtf8(words[2]);
         if (words.size() == 4) {
-            app.nextVersion = Utf8ToWide(words[3]);
+            app.nextVersion = FromUtf8(words[3]);
         }
         scenario.apps.push_back(app);
         return true;
@@ -275,7 +276,7 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
         return false;
     }
     if (directive == "available") {
-        app.availableVersion = Utf8ToWide(words[1]);
+        app.availableVersion = FromUtf8(words[1]);
         return true;
     }
     uint32_t bits = 0;
@@ -333,7 +334,7 @@ bool ParseScenario(const std::string& text, Scenario& scenario, std::string& err
     }
     for (const AppScenario& app : scenario.apps) {
         if (app.states.empty()) {
-            error = "application '" + WideToUtf8(app.id) + "' has no 'states' line";
+            error = "application '" + ToUtf8(app.id) + "' has no 'states' line";
             return false;
         }
     }
@@ -347,7 +348,7 @@ bool ParseScenario(const std::string& text, Scenario& scenario, std::string& err
     for (const auto& [directive, rule] : rules) {
         if (!rule->appId.empty() && scenario.FindApp(rule->appId) == nullptr) {
             error = std::string("'") + directive + " " + rule->method + "' names the unknown application '" +
-                    WideToUtf8(rule->appId) + "'";
+                    ToUtf8(rule->appId) + "'";
             return false;
         }
     }

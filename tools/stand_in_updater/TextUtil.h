@@ -6,9 +6,6 @@
 
 namespace standin {
 
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);
-
 // "0x" followed by the 32 bits in eight upper-case hexadecimal digits.
 std::string HResultText(HRESULT result);
 

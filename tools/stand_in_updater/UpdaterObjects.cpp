@@ -4,6 +4,7 @@
 #include "ServerLifetime.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "Session.h"
+#include "TestText.h"
 #include "TextUtil.h"
 #include "TypeLibrary.h"
 #include "UpdaterInterfaces.h"
@@ -42,7 +43,7 @@ void Block(const BlockRule& rule) {
 }
 
 std::string Quoted(const std::wstring& text) {
-    return "\"" + WideToUtf8(text) + "\"";
+    return "\"" + ToUtf8(text) + "\"";
 }
 
 HRESULT CopyText(const std::wstring& text, BSTR* out) {
@@ -68,7 +69,7 @@ public:
         : session_(std::move(session)), appId_(std::move(appId)) {
         name_ = kind + "#" + std::to_string(session_->NextObjectNumber(kind));
         if (!appId_.empty()) {
-            name_ += "@" + WideToUtf8(appId_);
+            name_ += "@" + ToUtf8(appId_);
         }
         typeInfoResult_ = InterfaceTypeInfo(__uuidof(Interface), &typeInfo_);
         lifetime::ObjectCreated();
@@ -429,7 +430,7 @@ std::string InterfaceName(REFIID iid) {
     if (iid == IID_IDispatch) {
         return "IDispatch";
     }
-    return WideToUtf8(GuidText(iid));
+    return ToUtf8(GuidText(iid));
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& contents) {
@@ -456,7 +457,7 @@ bool LoadConfiguredScenario(Scenario& scenario, std::string& error) {
     }
     std::string text;
     if (!ReadWholeFile(path, text)) {
-        error = "cannot read " + WideToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot read " + ToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     return ParseScenario(text, scenario, error);

@@ -29,6 +29,7 @@
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
 #include "SuspendedStandIn.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
 #include "WaitUntil.h"
@@ -41,16 +42,13 @@ namespace {
 using test_registry::AddClient;
 using test_registry::kUpdateKey;
 
-// A check's notification comes within seconds; the slowest whole test here took 9 s.
-constexpr DWORD kNotificationTimeoutMs = 60000;
-
 const char* const kSettlingScenario =
     "app VELTRANE 4.1.0.0 4.2.0.0\n"
     "states 1 7 4\n"
     "downloaded 0 2 4\n"
     "total 4 4 4\n";
 
-bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", kNotificationTimeoutMs); }
+bool WaitForPolling(const StandInUpdater& updater) { return updater.WaitForCall("get_stateValue", kCheckBoundMs); }
 
 class CheckNotificationTest : public ::testing::Test {
 protected:
@@ -89,7 +87,7 @@ TEST_F(CheckNotificationTest, VeltraneIsPostedTheUpdatesFound) {
     updater_.Play(kSettlingScenario);
 
     EXPECT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE").GetString("UpdateCheck"), L"BeginUpdateCheck");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     const std::vector<SentMessage> posts = host_.Posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].bytes[2], 255) << "destination kind";
@@ -107,7 +105,7 @@ TEST_F(CheckNotificationTest, VeltraneIsPostedThatNothingWasFound) {
     test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_EQ(Texts(host_.Posts()[0].payload),
               (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
     EXPECT_TRUE(host_.HasLine(L"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE"));
@@ -116,7 +114,7 @@ TEST_F(CheckNotificationTest, VeltraneIsPostedThatNothingWasFound) {
 TEST_F(CheckNotificationTest, AFailedCheckIsPostedAsAnErrorEvenForLumora) {
     updater_.Play("app VELTRANE 4.1.0.0\nstates 1 17\nerror 0x80040813\n");
     Ask(L"DoUpdateCheck", L"Lumora");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     ASSERT_EQ(host_.PostCount(), 1u);
     EXPECT_EQ(Texts(host_.Posts()[0].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}));
 }
@@ -126,7 +124,7 @@ TEST_F(CheckNotificationTest, LumoraIsSentARequestEvenWithAnEmptyUpdateList) {
     AddClient(L"LUMORA", L"Lumora", L"2.0.0.0", L"2.0.0.0");
     updater_.Play(kSettlingScenario);
     EXPECT_EQ(Ask(L"DoUpdateCheck", L"lumora").GetString("TrellanPlugin"), L"UpdateCheck,BeginUpdateCheck");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     const std::vector<SentMessage> requests = host_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const GUID lumora = {0x6AD2878E, 0x6F59, 0x4F34, {0xBE, 0xE4, 0x3F, 0x5A, 0x99, 0x4A, 0x00, 0x6D}};
@@ -141,7 +139,7 @@ TEST_F(CheckNotificationTest, LumoraIsSentARequestEvenWithAnEmptyUpdateList) {
 TEST_F(CheckNotificationTest, RequestsThatJoinARunningCheckGetOneNotification) {
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 1 1 14\n");
     for (int i = 0; i < 3; ++i) Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_FALSE(updater_.WaitForServerStop().empty());
     EXPECT_EQ(host_.PostCount(), 1u);
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "one conversation with the updater";
@@ -160,7 +158,7 @@ TEST_F(CheckNotificationTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     const std::size_t linesAtRelease = host_.Lines().size();
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
     // Once the check thread has left, the plug-in has nothing left to send.
-    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the check thread has left";
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs)) << "the check thread has left";
     EXPECT_EQ(host_.Lines().size(), linesAtRelease);
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 0u);
 }
@@ -172,18 +170,18 @@ TEST_F(CheckNotificationTest, ARegistryErrorInTheReportIsLoggedAndPostedAsAnErro
     {
         test_registry::RefusingMachineKey refusing;
         EXPECT_FALSE(updater_.WaitForServerStop().empty());
-        WaitUntil([&] { return !host_.LinesAt(2).empty(); }, 5000);
+        WaitUntil([&] { return !host_.LinesAt(2).empty(); }, kCheckBoundMs);
     }
     const std::vector<std::wstring> failures = host_.LinesAt(2);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind(L"[OnUpdateCheckComplete] Exception = RegCreateKeyEx failed.: ", 0), 0u);
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_EQ(Texts(host_.Posts()[0].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}))
         << "the application still learns that its check ended";
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs)) << "a new check started and reported";
+    ASSERT_TRUE(host_.WaitForMessages(2, kCheckBoundMs)) << "a new check started and reported";
     EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 
@@ -222,7 +220,7 @@ TEST_P(AskersDuringOneCheckTest, EachApplicationThatAskedIsToldOnceInItsOwnShape
     // The server ends with the driver's last release, after every listener was told.
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "both requests came during one check";
-    EXPECT_TRUE(host_.WaitForMessages(c.posts.size() + c.requests.size(), kNotificationTimeoutMs));
+    EXPECT_TRUE(host_.WaitForMessages(c.posts.size() + c.requests.size(), kCheckBoundMs));
 
     std::vector<Entries> posts;
     for (const SentMessage& post : host_.Posts()) posts.push_back(Texts(post.payload));
@@ -244,7 +242,7 @@ struct HeldPost {
     static std::int32_t Post(void* context, IZorvPlugin*, const std::uint8_t*, std::uint64_t) {
         auto* self = static_cast<HeldPost*>(context);
         SetEvent(self->entered.get());
-        WaitForSingleObject(self->resume.get(), kNotificationTimeoutMs);
+        WaitForSingleObject(self->resume.get(), kCheckBoundMs);
         self->releaseReturnedDuringPost = self->releaseReturned.load();
         return 0;
     }
@@ -255,7 +253,7 @@ TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckT
     HeldPost held;
     Plugin()->SetPostCallback(&HeldPost::Post, &held);
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_EQ(WaitForSingleObject(held.entered.get(), kNotificationTimeoutMs), WAIT_OBJECT_0)
+    ASSERT_EQ(WaitForSingleObject(held.entered.get(), kCheckBoundMs), WAIT_OBJECT_0)
         << "the post is in progress";
 
     std::future<void> releasing = std::async(std::launch::async, [&] {
@@ -310,10 +308,10 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
     Plugin()->SetPostCallback(&ReaskingHost::Post, &host);
     {
         const HangWatchdog watchdog("a check asked for from the notification of the last one",
-                                    2 * kNotificationTimeoutMs);
+                                    2 * kCheckBoundMs);
         Ask(L"DoUpdateCheck", L"VELTRANE");
         std::unique_lock<std::mutex> lock(host.mutex);
-        EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kNotificationTimeoutMs),
+        EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kCheckBoundMs),
                                          [&] { return host.posts.size() == 2; }));
         lock.unlock();
         plugin_->Release();
@@ -368,14 +366,14 @@ TEST_P(LibraryFreedDuringACheckTest, StaysLoadedUntilTheCheckThreadLeavesAndSend
     ASSERT_TRUE(plugin.Ready());
     TavroValueSet reply;
     EXPECT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(updater_.WaitForCall(GetParam().runningCall, kNotificationTimeoutMs)) << "the check is under way";
+    ASSERT_TRUE(updater_.WaitForCall(GetParam().runningCall, kCheckBoundMs)) << "the check is under way";
 
     const std::size_t linesAtRelease = plugin.Host().Lines().size();
     EXPECT_EQ(plugin.Unload(), 0u);
     EXPECT_NE(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "the check thread keeps the library loaded";
 
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-    EXPECT_TRUE(WaitForPluginUnloaded(5000))
+    EXPECT_TRUE(WaitForPluginUnloaded(kUnloadBoundMs))
         << "unloaded once the check thread left it";
     EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
     EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);
@@ -399,7 +397,7 @@ TEST_F(CheckNotificationTest, AReloadedPluginThatJoinsItsPredecessorsCheckIsTold
     ASSERT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "the second plug-in joined the running check";
 
-    ASSERT_TRUE(second.Host().WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(second.Host().WaitForMessages(1, kCheckBoundMs));
     const std::vector<SentMessage> posts = second.Host().Posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(Texts(posts[0].payload), (std::map<std::string, std::wstring>{{"UpdateCheck", L"UpdateCheckComplete"}}));
@@ -440,9 +438,9 @@ TEST_P(HungCallTest, TheAskerIsToldAsOfAFailedCheckAndTheNextCheckBeginsAfresh) 
     test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 0);
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 14\n" + resume.BlockLine("get_stateValue", 2));
     Ask(L"DoUpdateCheck", c.app);
-    ASSERT_TRUE(updater_.WaitForCall("server blocking", kNotificationTimeoutMs));
+    ASSERT_TRUE(updater_.WaitForCall("server blocking", kCheckBoundMs));
 
-    ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs)) << "told while the call hangs";
+    ASSERT_TRUE(host_.WaitForMessages(1, kGivenUpBoundMs)) << "told while the call hangs";
     ASSERT_EQ(host_.PostCount(), 1u) << "a failed check is posted, whoever asked";
     EXPECT_EQ(Texts(host_.Posts()[0].payload), kErrorPost);
     const std::vector<std::wstring> failures = host_.LinesAt(2);
@@ -451,7 +449,7 @@ TEST_P(HungCallTest, TheAskerIsToldAsOfAFailedCheckAndTheNextCheckBeginsAfresh) 
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
     Ask(L"DoUpdateCheck", c.app);
-    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs)) << "the next check ended";
+    ASSERT_TRUE(host_.WaitForMessages(2, kCheckBoundMs)) << "the next check ended";
     EXPECT_EQ(updater_.Count("checkForUpdate()"), 1u) << "a conversation of its own, while the first call hangs";
     if (c.completionPost.empty()) {
         ASSERT_EQ(host_.RequestCount(), 1u);
@@ -462,7 +460,7 @@ TEST_P(HungCallTest, TheAskerIsToldAsOfAFailedCheckAndTheNextCheckBeginsAfresh) 
     }
 
     resume.Set();
-    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs)) << "the hung thread ends after its call";
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 2u) << "the late answer tells no one";
     EXPECT_EQ(host_.LinesAt(2).size(), 1u);
 }
@@ -483,9 +481,9 @@ TEST_P(ReleasedDuringHangTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     const RuntimeThreadWatch checkThreads;
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 1 14\n" + resume.BlockLine("get_stateValue", 2));
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(updater_.WaitForCall("server blocking", kNotificationTimeoutMs));
+    ASSERT_TRUE(updater_.WaitForCall("server blocking", kCheckBoundMs));
     if (GetParam().releasedAfterGivenUp) {
-        ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs));
+        ASSERT_TRUE(host_.WaitForMessages(1, kGivenUpBoundMs));
     }
     EXPECT_EQ(plugin_->Release(), 0u);
     plugin_ = nullptr;
@@ -500,12 +498,12 @@ TEST_P(ReleasedDuringHangTest, NoCallbackReachesTheHostAfterItsLastRelease) {
     secondHost.Attach(second);
     TavroValueSet reply;
     EXPECT_EQ(SendCommand(second, L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    EXPECT_TRUE(secondHost.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs));
+    EXPECT_TRUE(secondHost.WaitForMessages(1, kGivenUpBoundMs));
     EXPECT_EQ(Texts(secondHost.Posts().at(0).payload), kErrorPost);
     second->Release();
 
     resume.Set();
-    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs)) << "the hung thread ends after its call";
     EXPECT_EQ(host_.Lines().size(), linesAtRelease.size());
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), messagesAtRelease);
     EXPECT_EQ(secondHost.PostCount() + secondHost.RequestCount(), 1u);
@@ -527,20 +525,20 @@ TEST_F(CheckNotificationTest, ACheckWhoseServerIsSuspendedIsToldWithinTheBoundAn
     SuspendedStandIn suspended;
     ASSERT_TRUE(suspended.Suspended()) << suspended.Problem();
 
-    ASSERT_TRUE(host_.WaitForMessages(1, kTestServerCallBoundMs + kGivenUpMarginMs)) << "told while it is stopped";
+    ASSERT_TRUE(host_.WaitForMessages(1, kGivenUpBoundMs)) << "told while it is stopped";
     EXPECT_EQ(Texts(host_.Posts().at(0).payload), kErrorPost);
     const std::vector<std::wstring> failures = host_.LinesAt(2);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind(L"[OnServerCallStalled] No answer for ", 0), 0u) << failures[0];
 
     suspended.Resume();
-    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kNotificationTimeoutMs)) << "the hung thread ends after its call";
+    ASSERT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs)) << "the hung thread ends after its call";
     EXPECT_EQ(host_.PostCount() + host_.RequestCount(), 1u) << "the late answers tell no one";
     EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release") << "the given-up check let go of everything";
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 1 14\n");
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(2, kCheckBoundMs));
     EXPECT_EQ(Texts(host_.Posts().at(1).payload), kCompletePost);
 }
 

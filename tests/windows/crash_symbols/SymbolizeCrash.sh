@@ -9,7 +9,7 @@
 set -euo pipefail
 wine_run=$1 prefix=$2 host=$3 dll=$4 source=$5
 
-output=$("$wine_run" "$prefix" "$host" "Z:$dll" | tr -d '\r')
+output=$("$wine_run" "$prefix" "$host" "$("$wine_run" "$prefix" winepath -w "$dll")" | tr -d '\r')
 echo "$output"
 offset=$(sed -n 's/^fault at +\(0x[0-9a-f]*\)$/\1/p' <<<"$output")
 [[ -n $offset ]] || { echo "FAILED: the host reported no fault"; exit 1; }

@@ -22,8 +22,10 @@
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestText.h"
 #include "UpdaterRegistry.h"
+#include "WinePath.h"
 
 namespace {
 
@@ -35,12 +37,9 @@ constexpr const wchar_t* kClassKey = L"Software\\Classes\\CLSID\\{E60CEA4D-7B3C-
 constexpr const wchar_t* kNewerClient = L"{5E1A7C30-0B7E-4C5D-9E2F-31A4B6C8D901}";
 constexpr const wchar_t* kCurrentClient = L"{7C2B9D41-6F3A-4B8E-A1D2-5E6F7A8B9C02}";
 constexpr int kExitProblemsFound = 5;
-constexpr DWORD kPatienceMs = 60000;
 
-std::wstring Windows(std::wstring path) {
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
+// The temp folder that the programs see, with a separator at its end.
+std::wstring TempFolder() { return std::filesystem::temp_directory_path().make_preferred().wstring(); }
 
 struct ProgramRun {
     DWORD exitCode = 0;
@@ -103,7 +102,8 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
         return run;
     const zorv::UniqueHandle process(started.hProcess);
     const zorv::UniqueHandle thread(started.hThread);
-    if (WaitForSingleObject(process.get(), kPatienceMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.get(), &run.exitCode);
+    if (WaitForSingleObject(process.get(), kProgramRunBoundMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.get(), &run.exitCode);
     run.output = output.Text();
     run.errors = errors.Text();
     return run;
@@ -190,9 +190,8 @@ struct BrokenState {
     bool problem = true;
 };
 
-std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
-std::string UpdateKeyName() { return "HKLM\\" + Utf8(kUpdateKey); }
-std::string ClientName(const wchar_t* id) { return "HKLM\\" + Utf8(ClientKey(id)); }
+std::string UpdateKeyName() { return "HKLM\\" + ToUtf8(kUpdateKey); }
+std::string ClientName(const wchar_t* id) { return "HKLM\\" + ToUtf8(ClientKey(id)); }
 const std::string kClassName = "HKLM\\Software\\Classes\\CLSID\\{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
 constexpr const wchar_t* kClassesKey = L"Software\\Classes\\";
 constexpr const wchar_t* kClassId = L"{E60CEA4D-7B3C-49D1-9B6E-9435B84BE300}";
@@ -224,7 +223,7 @@ void SetLocalServer(DWORD type, const std::wstring& command) {
 class Diagnose : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = Windows(std::filesystem::temp_directory_path().wstring()) + L"diagnose_" +
+        scratch_ = TempFolder() + L"diagnose_" +
                    std::to_wstring(GetCurrentProcessId()) + L"\\";
         std::filesystem::create_directories(scratch_ + L"updater\\2.0.1.5");
         std::ofstream(std::filesystem::path(scratch_ + L"updater\\TavroUpdate.exe")).put('\0');
@@ -239,7 +238,8 @@ protected:
         const std::wstring userClass = std::wstring(kClassesKey) + L"CLSID\\" + kClassId;
         RegDeleteTreeW(HKEY_CURRENT_USER, userClass.c_str());
         if (comRegistrationChanged_) {
-            const ProgramRun registered = RunProgram(Windows(STAND_IN_UPDATER), L"/regserver " + Windows(UPDATER_TYPE_LIBRARY));
+            const ProgramRun registered =
+                RunProgram(WindowsPath(STAND_IN_UPDATER), L"/regserver " + WindowsPath(UPDATER_TYPE_LIBRARY));
             EXPECT_EQ(registered.exitCode, 0u) << "the stand-in updater could not be registered again: "
                                                << registered.errors;
         }
@@ -264,7 +264,7 @@ protected:
     ProgramRun RunDiagnose(const std::wstring& arguments) {
         const std::string before = ExportMachineKey();
         EXPECT_FALSE(before.empty()) << "HKLM could not be exported";
-        const ProgramRun run = RunProgram(Windows(ZORVHOST_PROGRAM), L"diagnose " + arguments);
+        const ProgramRun run = RunProgram(WindowsPath(ZORVHOST_PROGRAM), L"diagnose " + arguments);
         const std::string after = ExportMachineKey();
         EXPECT_TRUE(before == after) << "diagnose changed HKLM; first difference at " << FirstDifference(before, after);
         return run;
@@ -285,7 +285,7 @@ protected:
         const bool critical = queried.Value();
 
         const std::string lumoraLine = AnyFinding(output, "GetUpdateInfo for Lumora");
-        EXPECT_NE(lumoraLine.find("answers \"TrellanPlugin\" = \"" + Utf8(lumora.GetString("TrellanPlugin")) + "\""),
+        EXPECT_NE(lumoraLine.find("answers \"TrellanPlugin\" = \"" + ToUtf8(lumora.GetString("TrellanPlugin")) + "\""),
                   std::string::npos)
             << lumoraLine;
         const std::string veltraneLine = AnyFinding(output, "GetUpdateInfo for VELTRANE");
@@ -390,10 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "REG_DWORD), although 1 client has a newer version"}}},
         BrokenState{"PathToAFolderWithoutTheFrontEnd",
                     [] {
-                        const std::wstring folder = Windows(std::filesystem::temp_directory_path().wstring());
+                        const std::wstring folder = TempFolder();
                         test_registry::SetString(kUpdateKey, L"path", folder);
                     },
-                    {{"problem", "front-end " + Utf8(Windows(std::filesystem::temp_directory_path().wstring())) +
+                    {{"problem", "front-end " + ToUtf8(TempFolder()) +
                                      "2.0.1.5\\TavroUpdater.exe",
                       "does not exist (nor does its folder"},
                      {"warning", UpdateKeyName() + " \"path\"",
@@ -507,7 +507,7 @@ TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
     EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "")
         << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", "IsCritical", "1, from"), "") << run.output;
-    EXPECT_NE(FindingLine(run.output, "ok", "front-end " + Utf8(scratch_) + "updater\\2.0.1.5\\TavroUpdater.exe", "exists"),
+    EXPECT_NE(FindingLine(run.output, "ok", "front-end " + ToUtf8(scratch_) + "updater\\2.0.1.5\\TavroUpdater.exe", "exists"),
               "")
         << run.output;
     EXPECT_EQ(Lines(run.output).back(), "summary: " + std::to_string(Lines(run.output).size() - 1) +
@@ -545,7 +545,7 @@ TEST_F(Diagnose, ReplyKeysAreShownAsTheHostShowsThem) {
     const std::string shown = "\"A\\x12\\x35\\x8F\\x62\"";
     EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "replies carry " + shown + " = \"4.2.0.0\""), "")
         << run.output;
-    const ProgramRun host = RunProgram(Windows(ZORVHOST_PROGRAM),
+    const ProgramRun host = RunProgram(WindowsPath(ZORVHOST_PROGRAM),
                                        L"\"" + ModuleFolder() + L"TrellanPlugin.dll\" Cmd=GetUpdateInfo App=VELTRANE");
     EXPECT_NE(host.output.find("    " + shown + " WString \"4.2.0.0\"\n"), std::string::npos) << host.output;
     const ProgramRun json = RunDiagnose(L"--json --all");
@@ -602,7 +602,7 @@ TEST_F(Diagnose, ConnectSucceedsWithInterfacesOnlyInThe32BitView) {
 // names the value's type as the likely cause.
 TEST_F(Diagnose, ConnectNamesTheExpandableCommandAsTheLikelyCause) {
     BreakComRegistration();
-    const std::wstring program = Windows(STAND_IN_UPDATER);
+    const std::wstring program = WindowsPath(STAND_IN_UPDATER);
     const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
     ASSERT_TRUE(SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", folder.c_str()));
     SetLocalServer(REG_EXPAND_SZ, L"\"%DIAGNOSE_STAND_IN_FOLDER%" + program.substr(folder.size()) + L"\"");
@@ -610,7 +610,7 @@ TEST_F(Diagnose, ConnectNamesTheExpandableCommandAsTheLikelyCause) {
     SetEnvironmentVariableW(L"DIAGNOSE_STAND_IN_FOLDER", nullptr);
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound)) << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", kClassName + "\\LocalServer32",
-                          "expanded \"\"" + Utf8(program) + "\"\": starts " + Utf8(program) + ", which exists"),
+                          "expanded \"\"" + ToUtf8(program) + "\"\": starts " + ToUtf8(program) + ", which exists"),
               "")
         << run.output;
     EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
@@ -628,7 +628,7 @@ TEST_F(Diagnose, ThePlugInIsIdentifiedWithoutACommand) {
     const std::wstring installed = scratch_ + L"TrellanPlugin\\TrellanPlugin.dll";
     std::filesystem::create_directories(scratch_ + L"TrellanPlugin");
     ASSERT_TRUE(CopyFileW((ModuleFolder() + L"TrellanPlugin.dll").c_str(), installed.c_str(), FALSE));
-    const std::string plugin = "plug-in " + Utf8(installed);
+    const std::string plugin = "plug-in " + ToUtf8(installed);
     const ProgramRun run = RunDiagnose(L"\"" + installed + L"\"");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", plugin, "\"Trellan Plugin\" 4.1.2.0, library id {93777D83-288C-4306-8DBD-652E66F2290E}"), "")
@@ -644,7 +644,7 @@ TEST_F(Diagnose, ThePlugInIsIdentifiedWithoutACommand) {
 TEST_F(Diagnose, APlugInThatCannotBeLoadedGivesTheLoadCode) {
     const ProgramRun run = RunDiagnose(L"\"" + ModuleFolder() + L"missing.dll\"");
     EXPECT_EQ(run.exitCode, 3u) << run.output;
-    EXPECT_NE(FindingLine(run.output, "problem", "plug-in " + Utf8(ModuleFolder()) + "missing.dll",
+    EXPECT_NE(FindingLine(run.output, "problem", "plug-in " + ToUtf8(ModuleFolder()) + "missing.dll",
                           "the file does not exist"),
               "")
         << run.output;

@@ -25,6 +25,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "TrellanPluginTestSeam.h"
 #include "UpdaterRegistry.h"
@@ -38,8 +39,6 @@ namespace {
 using launch_test::ReadRecord;
 using test_registry::kUpdateKey;
 
-// Bound for every wait on another process; a wait that runs out fails the test.
-constexpr DWORD kPatienceMs = 20000;
 constexpr const wchar_t* kUpdaterProcessName = L"TavroUpdate.exe";
 constexpr const wchar_t* kVeltraneName = L"Veltrane.exe";
 
@@ -62,7 +61,7 @@ std::optional<std::vector<std::wstring>> WaitForRecord(const std::wstring& path)
             record = ReadRecord(path);
             return record.has_value();
         },
-        kPatienceMs);
+        kLaunchedProgramBoundMs);
     return record;
 }
 
@@ -100,7 +99,7 @@ public:
     ~UpdaterProcess() {
         if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
             TerminateProcess(process_.get(), kEndedByTest);
-            WaitForSingleObject(process_.get(), kPatienceMs);
+            WaitForSingleObject(process_.get(), kLaunchedProgramBoundMs);
         }
     }
     UpdaterProcess(const UpdaterProcess&) = delete;
@@ -108,9 +107,9 @@ public:
 
     bool Started() const { return static_cast<bool>(process_); }
     // The exit code once the process has ended; nothing while it still runs
-    // when the patience runs out.
+    // after kLaunchedProgramBoundMs.
     std::optional<DWORD> WaitForExit() const {
-        if (WaitForSingleObject(process_.get(), kPatienceMs) != WAIT_OBJECT_0) return std::nullopt;
+        if (WaitForSingleObject(process_.get(), kLaunchedProgramBoundMs) != WAIT_OBJECT_0) return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(process_.get(), &code);
         return code;
@@ -602,7 +601,7 @@ TEST_P(LaunchUpdaterResendTest, ALogCallbackThatSendsTheCommandAgainIsAnswered) 
     });
     TavroValueSet reply;
     {
-        const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", 30000);
+        const HangWatchdog watchdog("LaunchUpdater re-sent from its log line", kHostCallBoundMs);
         EXPECT_EQ(host.Send(L"LaunchUpdater", c.app, &reply), S_OK);
     }
     EXPECT_EQ(Entries(reply), c.reply);
@@ -709,16 +708,18 @@ public:
         NotePrivilege();
         if (!firstEntered_.exchange(true)) {
             SetEvent(firstInside_.get());
-            firstHeldUntilSecond_ = WaitForSingleObject(secondArrived_.get(), kPatienceMs) == WAIT_OBJECT_0;
+            firstHeldUntilSecond_ = WaitForSingleObject(secondArrived_.get(), kLaunchedProgramBoundMs) == WAIT_OBJECT_0;
         } else {
             SetEvent(secondArrived_.get());
-            secondHeldUntilFirstDone_ = WaitForSingleObject(firstDone_.get(), kPatienceMs) == WAIT_OBJECT_0;
+            secondHeldUntilFirstDone_ = WaitForSingleObject(firstDone_.get(), kLaunchedProgramBoundMs) == WAIT_OBJECT_0;
         }
         NotePrivilege();
         --inside_;
     }
 
-    bool WaitForFirstInside() const { return WaitForSingleObject(firstInside_.get(), kPatienceMs) == WAIT_OBJECT_0; }
+    bool WaitForFirstInside() const {
+        return WaitForSingleObject(firstInside_.get(), kLaunchedProgramBoundMs) == WAIT_OBJECT_0;
+    }
     void FirstLaunchDone() { SetEvent(firstDone_.get()); }
     bool FoundBusy() const { return foundBusy_; }
     bool FirstHeldUntilSecond() const { return firstHeldUntilSecond_; }
@@ -776,7 +777,7 @@ TEST_F(LaunchUpdaterTest, TwoLaunchesAtOnceTakeTurnsWithThePrivilegeAndLeaveItAs
     EXPECT_EQ(firstReply, ok);
     EXPECT_EQ(secondReply, ok);
     EXPECT_EQ(updater.WaitForExit(), std::optional<DWORD>(0));
-    EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdater.exe", kPatienceMs));
+    EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdater.exe", kLaunchedProgramBoundMs));
 }
 
 TEST_F(LaunchUpdaterTest, AdjustPrivilegeEnablesTheDebugPrivilege) {

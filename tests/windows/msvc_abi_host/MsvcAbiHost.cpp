@@ -9,6 +9,7 @@
 //   MsvcAbiHost <plug-in path> memory <requests> [<allowed growth in blocks>]
 //
 // Prints one line per failed check and exits with 1 when any failed.
+#include "../support/TestBounds.h"
 #include "Win32Declarations.h"
 #include "ZorvPlugin.h"
 
@@ -24,9 +25,7 @@ constexpr uint32_t kInvalidArg = 0x80070057;
 constexpr uint32_t kNoInterface = 0x80004002;
 constexpr uint32_t kHostType = 1;  // the plug-in's endpoint kind is then 4
 
-constexpr DWORD kWaitStepMs = 10;
-// A check's notification comes within seconds; the slowest whole run took 9 s.
-constexpr DWORD kNotificationTimeoutMs = 60000;
+constexpr DWORD kPollMs = 10;
 
 // ---------------------------------------------------------------------------
 // Output
@@ -460,9 +459,9 @@ int RunReplies(IZorvPlugin* plugin) {
 // Waits, a bounded time, until the condition holds.
 template <class Condition>
 bool WaitFor(Condition condition, DWORD timeoutMs) {
-    for (DWORD waited = 0; !condition(); waited += kWaitStepMs) {
+    for (DWORD waited = 0; !condition(); waited += kPollMs) {
         if (waited >= timeoutMs) return false;
-        Sleep(kWaitStepMs);
+        Sleep(kPollMs);
     }
     return true;
 }
@@ -471,17 +470,17 @@ int RunLumoraCheck(IZorvPlugin* plugin) {
     host.notificationArrived = CreateEventW(nullptr, 1, 0, nullptr);
     ExpectReply(plugin, "DoUpdateCheck Lumora", RequestMessage(L"DoUpdateCheck", L"Lumora"), kDoUpdateCheckLumoraReply);
 
-    if (WaitForSingleObject(host.notificationArrived, kNotificationTimeoutMs) != kWaitObject0) {
-        Fail("no notification request within %u ms", kNotificationTimeoutMs);
+    if (WaitForSingleObject(host.notificationArrived, kCheckBoundMs) != kWaitObject0) {
+        Fail("no notification request within %u ms", kCheckBoundMs);
     } else {
         AcquireSRWLockExclusive(&host.lock);
         const bool asExpected = host.notificationAsExpected;
         void* answer = host.notificationReply;
         ReleaseSRWLockExclusive(&host.lock);
         if (!asExpected) Fail("the notification request differs from the expected bytes or target");
-        if (!WaitFor([answer] { return !IsLiveUcrtBlock(answer); }, kNotificationTimeoutMs)) {
+        if (!WaitFor([answer] { return !IsLiveUcrtBlock(answer); }, kCheckBoundMs)) {
             Fail("the host's answer to the notification is still allocated %u ms after it was handed over",
-                 kNotificationTimeoutMs);
+                 kCheckBoundMs);
         }
     }
     const ExpectedLine expectedLines[] = {

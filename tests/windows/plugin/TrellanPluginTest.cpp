@@ -16,6 +16,7 @@
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestText.h"
 #include "TrellanPluginTestSeam.h"
 #include "UpdaterRegistry.h"
@@ -30,10 +31,6 @@ using test_registry::kUpdateKey;
 
 std::uint32_t fakeNow = 1'700'000'000;
 std::uint32_t FakeClock() { return fakeNow; }
-
-// A check on the stand-in ends within seconds: six checks in a row took 37 s
-// on two loaded CPUs.
-constexpr DWORD kCheckEndsMs = 60000;
 
 class TrellanPluginTest : public ::testing::Test {
 protected:
@@ -443,7 +440,7 @@ TEST_P(UpdateCheckWindowTest, DoUpdateCheckAnswersFromARecentCheckForTenMinutes)
         EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck");
         EXPECT_EQ(Plugin().LastCheckedTime(), fakeNow);
         EXPECT_EQ(host_.LinesAt(4).back(), L"[DoUpdateCheck] BeginUpdateCheck to VELTRANE");
-        EXPECT_TRUE(host_.WaitForMessages(1, kCheckEndsMs)) << "the check ends";
+        EXPECT_TRUE(host_.WaitForMessages(1, kCheckBoundMs)) << "the check ends";
         EXPECT_FALSE(updater.WaitForServerStop().empty());
     }
 }

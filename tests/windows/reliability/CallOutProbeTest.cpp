@@ -22,6 +22,7 @@
 #include "RuntimeThreadWatch.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -87,8 +88,7 @@ TEST_P(CallOutProbe, NoCallOutOfARoundHoldsALockThatACommandNeeds) {
         }
         // The checks' outcomes, and those of the checks that the probing
         // commands began, have been told once their threads have ended.
-        constexpr DWORD kChecksEndMs = 60000;
-        EXPECT_TRUE(checkThreads.WaitForNewThreadsToEnd(kChecksEndMs));
+        EXPECT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs));
         for (const wchar_t* app : {L"VELTRANE", L"Lumora"}) {
             TavroValueSet reply;
             EXPECT_EQ(SendCommand(plugin, L"LaunchUpdater", std::wstring(app), &reply), S_OK);
@@ -101,7 +101,7 @@ TEST_P(CallOutProbe, NoCallOutOfARoundHoldsALockThatACommandNeeds) {
     }
 
     EXPECT_TRUE(blocked.empty()) << "commands sent during these call-outs did not answer within "
-                                 << ProbingHost::kProbeBoundMs << " ms:" << Listed(blocked);
+                                 << kProbedCommandsBoundMs << " ms:" << Listed(blocked);
     for (const std::string& callOut : GetParam().mustReach) {
         EXPECT_NE(std::find(probed.begin(), probed.end(), callOut), probed.end())
             << "not reached: " << callOut << "\nprobed:" << Listed(probed);

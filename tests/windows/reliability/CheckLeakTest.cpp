@@ -24,6 +24,7 @@
 #include "PluginRequests.h"
 #include "RowName.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 #include "WaitUntil.h"
 
@@ -45,11 +46,6 @@ constexpr std::size_t kMeasuredChecks = 100;
 // objects. A leak of one handle per fifty checks adds two over the measured
 // checks, and fails.
 constexpr DWORD kMostHandlesAdded = 1;
-// Liveness bounds.
-constexpr ULONGLONG kPhaseTimeoutMs = 120000;
-constexpr DWORD kCheckThreadsEndMs = 30000;
-constexpr DWORD kHandlesSettleMs = 10000;
-constexpr DWORD kUnloadTimeoutMs = 30000;
 
 // A host that counts what each object tells it, in atomics. A host whose
 // callbacks lock a std::mutex adds an event to the process the first time one
@@ -139,12 +135,10 @@ public:
     // True once no command is in flight; none is sent until StartSending.
     bool StopSending() {
         sending_ = false;
-        return WaitUntil([this] { return inFlight_ == 0; }, kCommandsEndMs, 1);
+        return WaitUntil([this] { return inFlight_ == 0; }, kHostCallBoundMs, 1);
     }
 
 private:
-    static constexpr DWORD kCommandsEndMs = 30000;  // a liveness bound
-
     void Run(const std::vector<host_abi::PluginObject*>& objects, std::atomic<int>* failures, int index) {
         std::uint32_t random = 2463534242u + static_cast<std::uint32_t>(index) * 7919u;
         while (!stop_) {
@@ -187,10 +181,10 @@ protected:
     void RunUntilChecks(HostThreads& hostThreads, std::size_t checks) {
         const RuntimeThreadWatch checkThreads;
         hostThreads.StartSending();
-        const ULONGLONG deadline = GetTickCount64() + kPhaseTimeoutMs;
+        const ULONGLONG deadline = GetTickCount64() + kChecksBeginBoundMs;
         while (updater_.Count(kCheckStarted) < checks && GetTickCount64() < deadline) Sleep(50);
         EXPECT_TRUE(hostThreads.StopSending());
-        EXPECT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckThreadsEndMs));
+        EXPECT_TRUE(checkThreads.WaitForNewThreadsToEnd(kCheckBoundMs));
     }
 
     StandInUpdater updater_;
@@ -220,7 +214,7 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
     DWORD warmHandles = ProcessHandleCount();
     for (int round = 1; round < kMaxWarmUpRounds; ++round) {
         RunUntilChecks(*hostThreads, updater_.Count(kCheckStarted) + kWarmUpChecks);
-        const DWORD roundHandles = WaitForHandleCountAtMost(warmHandles, kHandlesSettleMs);
+        const DWORD roundHandles = WaitForHandleCountAtMost(warmHandles, kHandlesSettleBoundMs);
         if (roundHandles <= warmHandles) break;
         warmHandles = roundHandles;
     }
@@ -236,7 +230,7 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
             last = OpenHandles();
             return HandlesAdded(warmKinds, HandleTypeCounts(last)) <= kMostHandlesAdded;
         },
-        kHandlesSettleMs);
+        kHandlesSettleBoundMs);
     const std::map<std::wstring, DWORD> lastKinds = HandleTypeCounts(last);
     std::cout << warm.size() << " handles after " << warmChecks << " checks (" << warmKinds << "), " << last.size()
               << " after " << checks << " more (" << lastKinds << ")" << std::endl;
@@ -250,7 +244,7 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
 
     hostThreads.reset();
     for (auto& plugin : plugins) EXPECT_EQ(plugin->ReleaseAndFree(), 0u);
-    EXPECT_TRUE(WaitForPluginUnloaded(kUnloadTimeoutMs));
+    EXPECT_TRUE(WaitForPluginUnloaded(kUnloadBoundMs));
     serverHold.reset();
     EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release");
 }

@@ -13,6 +13,6 @@ constexpr const char* kCheckStarted = "checkForUpdate() -> 0x00000000";
 // process (the host threads that asked for checks must have been joined), so
 // that every check has ended and told its askers; then returns
 // allNotified(number of checks begun on the server). False, with the check
-// threads still running, after two minutes.
+// threads still running, after kChecksSettleBoundMs.
 bool WaitForChecksToSettle(const RuntimeThreadWatch& checkThreads, const StandInUpdater& updater,
                            const std::function<bool(std::size_t checks)>& allNotified);

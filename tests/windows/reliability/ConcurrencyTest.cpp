@@ -19,6 +19,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int kHostThreads = 8;
 constexpr ULONGLONG kStressMs = 10000;
-// The notification comes within seconds of the stress's end; the whole test took at most 14 s.
-constexpr DWORD kNotificationTimeoutMs = 60000;
 // Handles that may come and go with COM's own bookkeeping; one leaked per
 // request or per check thread would exceed it many times over.
 constexpr DWORD kSettledHandleDifference = 16;
@@ -113,7 +112,7 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     // process stays out of the handle count.
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host.WaitForMessages(1, kCheckBoundMs));
     ASSERT_TRUE(WaitForChecksToSettle(checkThreads, updater_, host));
     const DWORD handlesBefore = ProcessHandleCount();
 
@@ -141,15 +140,16 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     EXPECT_FALSE(host.SawForeignArguments());
 
     serverHold.reset();
-    EXPECT_TRUE(plugin.Unload(kNotificationTimeoutMs)) << "the plug-in and its check threads let go of the library";
+    EXPECT_TRUE(plugin.Unload(kCheckBoundMs)) << "the plug-in and its check threads let go of the library";
     EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release");
     const std::vector<std::string> calls = updater_.CallLog();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "server stop last-release");
-    EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdaterStandIn.exe", 10000));
+    EXPECT_TRUE(StandInUpdater::WaitForNoServer());
 
     // Counted with the library gone: what is left over is what the run leaked.
-    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kSettledHandleDifference, 10000);
+    const DWORD handlesAfter =
+        WaitForHandleCountAtMost(handlesBefore + kSettledHandleDifference, kHandlesSettleBoundMs);
     EXPECT_LE(handlesAfter, handlesBefore + kSettledHandleDifference)
         << "handles before " << handlesBefore << ", after " << handlesAfter << ", after " << tally.requests.load()
         << " requests and " << checks << " checks";

@@ -14,6 +14,7 @@
 #include "LoadedPlugin.h"
 #include "PluginRequests.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
@@ -23,8 +24,6 @@ using namespace zorv;
 
 namespace {
 
-// Each awaited line or notification comes within seconds; the slowest whole test here took 7 s.
-constexpr DWORD kNotificationTimeoutMs = 60000;
 // Handles that COM and the type library marshaller create on first use in a
 // thread or for an interface; a leak per poll or per object exceeds it.
 constexpr DWORD kSettledHandleDifference = 16;
@@ -32,14 +31,12 @@ constexpr HRESULT kChildMustBeVolatile = HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_
 
 const std::map<std::string, std::wstring> kErrorNotification{{"OnUpdateCheck", L"Error"}};
 
-constexpr DWORD kWaitMs = kNotificationTimeoutMs;
-
 bool WaitForLine(const HostRecorder& host, const std::wstring& line) {
-    return WaitUntil([&] { return host.HasLine(line); }, kWaitMs);
+    return WaitUntil([&] { return host.HasLine(line); }, kCheckBoundMs);
 }
 
 bool WaitForFailureLines(const HostRecorder& host, std::size_t count) {
-    return WaitUntil([&] { return host.LinesAt(2).size() >= count; }, kWaitMs);
+    return WaitUntil([&] { return host.LinesAt(2).size() >= count; }, kCheckBoundMs);
 }
 
 class ReliabilityFaults : public ::testing::Test {
@@ -60,12 +57,13 @@ protected:
 
     void TearDown() override {
         if (plugin_ != nullptr) {
-            EXPECT_TRUE(plugin_->Unload(kNotificationTimeoutMs)) << "released, and no check thread keeps the library";
+            EXPECT_TRUE(plugin_->Unload(kCheckBoundMs)) << "released, and no check thread keeps the library";
             EXPECT_EQ(updater_.WaitForServerStop(), "server stop last-release");
             const std::vector<std::string> calls = updater_.CallLog();
             EXPECT_TRUE(!calls.empty() && calls.back() == "server stop last-release");
-            EXPECT_TRUE(WaitForNoProcessNamed(L"TavroUpdaterStandIn.exe", 10000));
-            const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore_ + kSettledHandleDifference, 10000);
+            EXPECT_TRUE(StandInUpdater::WaitForNoServer());
+            const DWORD handlesAfter =
+                WaitForHandleCountAtMost(handlesBefore_ + kSettledHandleDifference, kHandlesSettleBoundMs);
             EXPECT_LE(handlesAfter, handlesBefore_ + kSettledHandleDifference)
                 << "handles before " << handlesBefore_ << ", after " << handlesAfter;
         }
@@ -82,10 +80,10 @@ protected:
         updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
         TavroValueSet reply;
         ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-        ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs));
-        ASSERT_TRUE(plugin.Unload(kNotificationTimeoutMs));
+        ASSERT_TRUE(host.WaitForMessages(1, kCheckBoundMs));
+        ASSERT_TRUE(plugin.Unload(kCheckBoundMs));
         ASSERT_FALSE(updater_.WaitForServerStop().empty());
-        ASSERT_TRUE(WaitForNoProcessNamed(L"TavroUpdaterStandIn.exe", 10000));
+        ASSERT_TRUE(StandInUpdater::WaitForNoServer());
     }
 
     HRESULT Ask(const wchar_t* command, const std::wstring& app, TavroValueSet* reply) {
@@ -112,7 +110,7 @@ TEST_F(ReliabilityFaults, AnUpdaterBusyAtBothAttemptsEndsInOneErrorPost) {
     TavroValueSet reply;
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE", &reply), S_OK);
     EXPECT_EQ(reply.GetString("UpdateCheck"), L"BeginUpdateCheck");
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_FALSE(updater_.WaitForServerStop().empty());
 
     ASSERT_EQ(host_.PostCount(), 1u);
@@ -134,7 +132,7 @@ TEST_F(ReliabilityFaults, AFailedApplicationEndsTheCheckAtOnceWithAnErrorPost) {
         "states 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 14\n");
     TavroValueSet reply;
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"Lumora", &reply), S_OK);
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_FALSE(updater_.WaitForServerStop().empty());
 
     ASSERT_EQ(host_.PostCount(), 1u) << "an error is posted even when Lumora asked";
@@ -158,7 +156,7 @@ TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndReportsTheCheckItHi
 
     TavroValueSet reply;
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE", &reply), S_OK);
-    ASSERT_TRUE(updater_.WaitForCall("get_stateValue", kWaitMs));
+    ASSERT_TRUE(updater_.WaitForCall("get_stateValue", kCheckBoundMs));
     {
         const test_registry::RefusingMachineKey refusing;
         EXPECT_FALSE(updater_.WaitForServerStop().empty());
@@ -166,13 +164,13 @@ TEST_F(ReliabilityFaults, ARefusedUpdateKeyFailsTheCommandAndReportsTheCheckItHi
     }
     ASSERT_EQ(host_.LinesAt(2).size(), 2u);
     EXPECT_EQ(host_.LinesAt(2)[1].rfind(L"[OnUpdateCheckComplete] Exception = RegCreateKeyEx failed.: ", 0), 0u);
-    ASSERT_TRUE(host_.WaitForMessages(1, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(1, kCheckBoundMs));
     EXPECT_EQ(Texts(host_.Posts()[0].payload), kErrorNotification) << "the check that failed still ends with a post";
     EXPECT_EQ(updater_.Count("CreateInstance(IUpdaterWeb)"), 1u) << "the refused command began no check";
 
     updater_.Play("app VELTRANE 4.2.0.0\nstates 14\n");
     ASSERT_EQ(Ask(L"DoUpdateCheck", L"VELTRANE", &reply), S_OK);
-    ASSERT_TRUE(host_.WaitForMessages(2, kNotificationTimeoutMs));
+    ASSERT_TRUE(host_.WaitForMessages(2, kCheckBoundMs));
     EXPECT_EQ(host_.Posts()[1].payload.GetString("UpdateCheck"), L"UpdateCheckComplete");
 }
 

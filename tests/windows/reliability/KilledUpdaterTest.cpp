@@ -2,7 +2,7 @@
 // with an error notification, and the host goes on. A killed server leaves
 // its class registration behind in Wine, so this program runs in a prefix of
 // its own and registers the stand-in there itself.
-//   ReliabilityKilledUpdaterTest <stand-in exe> <type library>   (Windows paths)
+//   ReliabilityKilledUpdaterTest <stand-in exe> <type library>   (Unix paths)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,18 +19,17 @@
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "UpdaterRegistry.h"
 #include "ValueSetTexts.h"
+#include "WinePath.h"
 
 using namespace zorv;
 using namespace trellan;
 
 namespace {
 
-// The slowest whole run took 17 s, and each wait is for one part of it.
-constexpr DWORD kNotificationTimeoutMs = 120000;
-constexpr const wchar_t* kStandInExe = L"TavroUpdaterStandIn.exe";
 // What the run may leave behind with the library unloaded: the handles that
 // COM keeps in the process after its first use and after losing a server (35
 // to 37 measured under Wine 8), and a few of slack. A plug-in that leaks a
@@ -45,29 +44,12 @@ const char* const kLongPollingScenario =
     "app VELTRANE 4.2.0.0\n"
     "states 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 14\n";
 
-// The program's exit code, or a failure code when it cannot be run to its end.
-DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started))
-        return GetLastError();
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.get(), &exitCode);
-    return exitCode;
-}
-
 class StandInRegistration : public ::testing::Environment {
 public:
     StandInRegistration(std::wstring program, std::wstring typeLibrary)
         : program_(std::move(program)), typeLibrary_(std::move(typeLibrary)) {}
-    void SetUp() override { ASSERT_EQ(RunToEnd(program_, L"/regserver \"" + typeLibrary_ + L"\""), 0u); }
-    void TearDown() override { EXPECT_EQ(RunToEnd(program_, L"/unregserver"), 0u); }
+    void SetUp() override { ASSERT_EQ(StandInUpdater::Register(program_, typeLibrary_), 0u); }
+    void TearDown() override { EXPECT_EQ(StandInUpdater::Unregister(program_), 0u); }
 
 private:
     std::wstring program_;
@@ -75,11 +57,11 @@ private:
 };
 
 bool KillStandIn() {
-    const std::vector<DWORD> ids = ProcessIdsNamed(kStandInExe);
+    const std::vector<DWORD> ids = ProcessIdsNamed(kStandInImageName);
     if (ids.size() != 1) return false;
     const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ids[0]));
     return process && TerminateProcess(process.get(), 1) &&
-           WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0;
+           WaitForSingleObject(process.get(), kTerminatedProcessBoundMs) == WAIT_OBJECT_0;
 }
 
 TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheHostGoesOn) {
@@ -96,10 +78,10 @@ TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheH
     host.Attach(plugin.Get());
     TavroValueSet reply;
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(updater.WaitForCall("get_stateValue", kNotificationTimeoutMs)) << "the check is polling";
+    ASSERT_TRUE(updater.WaitForCall("get_stateValue", kCheckBoundMs)) << "the check is polling";
 
     ASSERT_TRUE(KillStandIn());
-    ASSERT_TRUE(host.WaitForMessages(1, kNotificationTimeoutMs)) << "the check ended";
+    ASSERT_TRUE(host.WaitForMessages(1, kCheckBoundMs)) << "the check ended";
     ASSERT_EQ(host.PostCount(), 1u);
     EXPECT_EQ(Texts(host.Posts()[0].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}));
 
@@ -107,13 +89,13 @@ TEST(ReliabilityKilledUpdater, ACheckWhoseServerIsKilledEndsInAnErrorPostAndTheH
     EXPECT_TRUE(reply.Contains("No update"));
     // The server cannot be started again in this prefix; a new check still ends.
     ASSERT_EQ(SendCommand(plugin.Get(), L"DoUpdateCheck", std::wstring(L"VELTRANE"), &reply), S_OK);
-    ASSERT_TRUE(host.WaitForMessages(2, kNotificationTimeoutMs)) << "the next check ended too";
+    ASSERT_TRUE(host.WaitForMessages(2, kCheckBoundMs)) << "the next check ended too";
     EXPECT_EQ(Texts(host.Posts()[1].payload), (std::map<std::string, std::wstring>{{"OnUpdateCheck", L"Error"}}));
     EXPECT_TRUE(host.LinesAt(2).empty());
 
-    EXPECT_TRUE(plugin.Unload(kNotificationTimeoutMs)) << "released, and no check thread keeps the library";
-    EXPECT_TRUE(WaitForNoProcessNamed(kStandInExe, 10000));
-    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kHandlesLeftByCom, 10000);
+    EXPECT_TRUE(plugin.Unload(kCheckBoundMs)) << "released, and no check thread keeps the library";
+    EXPECT_TRUE(StandInUpdater::WaitForNoServer());
+    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kHandlesLeftByCom, kHandlesSettleBoundMs);
     EXPECT_LE(handlesAfter, handlesBefore + kHandlesLeftByCom)
         << "handles before " << handlesBefore << ", after " << handlesAfter;
     test_registry::ResetUpdateKey();
@@ -127,6 +109,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " <stand-in exe> <type library>\n";
         return 2;
     }
-    ::testing::AddGlobalTestEnvironment(new StandInRegistration(WidenThreadAnsi(argv[1]), WidenThreadAnsi(argv[2])));
+    ::testing::AddGlobalTestEnvironment(new StandInRegistration(WindowsPath(WidenThreadAnsi(argv[1])),
+                                                                  WindowsPath(WidenThreadAnsi(argv[2]))));
     return RUN_ALL_TESTS();
 }

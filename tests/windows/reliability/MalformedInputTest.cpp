@@ -17,6 +17,7 @@
 #include "LoadedPlugin.h"
 #include "MessageBytes.h"
 #include "PluginRequests.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -220,7 +221,7 @@ protected:
     }
     void TearDown() override {
         if (plugin_ != nullptr) {
-            EXPECT_TRUE(plugin_->Unload(5000));
+            EXPECT_TRUE(plugin_->Unload(kUnloadBoundMs));
         }
         test_registry::ResetUpdateKey();
     }

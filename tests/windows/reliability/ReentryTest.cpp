@@ -20,6 +20,7 @@
 #include "ReenteringHost.h"
 #include "Service/ServiceSDK/TrellanPlugin/TrellanPlugin.h"
 #include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -27,10 +28,6 @@ using namespace trellan;
 
 namespace {
 
-// A liveness bound: every host call returns within milliseconds, one that
-// waits for a completing check within a second; no call returning for a
-// minute is a deadlock.
-constexpr DWORD kNoProgressMs = 60000;
 const std::wstring kConversionLine = L"[TrellanPlugin] std::stoi exception invalid stoi argument";
 
 // Ten minutes and more pass between any two readings, so every DoUpdateCheck
@@ -80,7 +77,7 @@ TEST_F(ReliabilityReentry, LogCallbackResendingTheCommandFromTheConversionLineGe
     TavroValueSet outerReply;
     HRESULT outerResult = E_FAIL;
     {
-        const HangWatchdog watchdog("GetUpdateInfo re-sent from its own log line", kNoProgressMs);
+        const HangWatchdog watchdog("GetUpdateInfo re-sent from its own log line", kHostCallBoundMs);
         outerResult = host.Send(L"GetUpdateInfo", std::wstring(L"VELTRANE"), &outerReply);
     }
 
@@ -115,7 +112,7 @@ TEST_F(ReliabilityReentry, HostLockTakenInTheLogCallbackWhileChecksCompleteDoesN
     int calls = 0;
     int failures = 0;
     {
-        HangWatchdog watchdog("host calls while checks complete", kNoProgressMs);
+        HangWatchdog watchdog("host calls while checks complete", kHostCallBoundMs);
         const RuntimeThreadWatch checkThreads;
         for (; calls < kMaxCalls && host.PostCount() < kCompletedChecks; ++calls) {
             TavroValueSet reply;

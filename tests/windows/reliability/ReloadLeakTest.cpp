@@ -28,6 +28,7 @@
 #include "PluginRequests.h"
 #include "ProcessCensus.h"
 #include "RowName.h"
+#include "TestBounds.h"
 #include "UpdaterRegistry.h"
 
 using namespace zorv;
@@ -39,9 +40,6 @@ constexpr int kCycles = 1000;
 // The baseline is taken after these: the first cycles create what Wine and
 // the test's own runtime keep for the rest of the process.
 constexpr int kWarmUpCycles = 5;
-// A liveness bound: no check runs, so the library leaves at FreeLibrary.
-constexpr DWORD kUnloadTimeoutMs = 10000;
-constexpr DWORD kHandlesSettleMs = 10000;
 // The heap takes address space in blocks of its own, so its private bytes may
 // step up once without any leak. What the C++ runtime reserves as the library
 // loads is about 73 KiB a reload, 71 MiB over the run, had it been kept.
@@ -156,7 +154,7 @@ protected:
         std::size_t commandLines = 0;
         for (const LoggedLine& line : host.Lines()) commandLines += line.text.rfind(kCommandLinePrefix, 0) == 0 ? 1 : 0;
         if (commandLines != kHostThreads * GetParam().commands.size()) ++cyclesWithoutEveryLogLine_;
-        return plugin.Unload(kUnloadTimeoutMs);
+        return plugin.Unload(kUnloadBoundMs);
     }
 
     std::atomic<int> failedCommands_{0};
@@ -189,7 +187,7 @@ TEST_P(ReliabilityReload, AThousandReloadsWithFourCallingHostThreadsLeaveNothing
     for (int cycle = kWarmUpCycles; cycle < kCycles; ++cycle) ASSERT_TRUE(LoadUseAndUnload()) << "cycle " << cycle;
     // Counted once the handle count has come down to the baseline, or after a
     // bound: a handle that closes a little late is no leak.
-    WaitForHandleCountAtMost(warm.handles, kHandlesSettleMs);
+    WaitForHandleCountAtMost(warm.handles, kHandlesSettleBoundMs);
     const ProcessCensus last = ProcessCensus::Take();
     std::cout << "after " << kWarmUpCycles << " cycles: " << warm << "\nafter " << kCycles << " cycles: " << last
               << std::endl;

@@ -5,9 +5,12 @@
 #include "RowName.h"
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "StandInUpdater.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "UpdaterInterfaces.h"
 #include "WaitUntil.h"
+#include "WinePath.h"
 
 #include <gtest/gtest.h>
 #include <oleauto.h>
@@ -28,69 +31,14 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr wchar_t kServerImageName[] = L"TavroUpdaterStandIn.exe";
-constexpr wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
 constexpr DWORD kAllContexts = 0x17;
-// A server ends within a second of its last release; the slowest whole test here took 9 s.
-constexpr DWORD kServerExitWaitMs = 60000;
 constexpr HRESULT kBusy = static_cast<HRESULT>(0xA043081D);
 
-// A build path as Windows sees it: under Wine the Unix root is drive Z:.
-std::wstring WindowsPath(const std::string& buildPath) {
-    std::wstring path(buildPath.begin(), buildPath.end());
-    if (!path.empty() && path[0] == L'/') {
-        path.insert(0, L"Z:");
-    }
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    return path;
+// The server of this build registered or unregistered; its exit code.
+DWORD RegisterServer() {
+    return StandInUpdater::Register(WindowsPath(STAND_IN_SERVER_PATH), WindowsPath(STAND_IN_TYPE_LIBRARY_PATH));
 }
-
-// Runs the server with the given switches and returns its exit code.
-DWORD RunServer(const std::wstring& switches) {
-    std::wstring commandLine = L"\"" + WindowsPath(STAND_IN_SERVER_PATH) + L"\" " + switches;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return GetLastError();
-    }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    WaitForSingleObject(process.get(), kServerExitWaitMs);
-    DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(process.get(), &exitCode);
-    return exitCode;
-}
-
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
-
-void SetSetting(const wchar_t* name, const std::wstring& value) {
-    const LSTATUS status =
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, kSettingsKey, name, REG_SZ, value.c_str(),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    ASSERT_EQ(ERROR_SUCCESS, status);
-}
+DWORD UnregisterServer() { return StandInUpdater::Unregister(WindowsPath(STAND_IN_SERVER_PATH)); }
 
 template <class Interface>
 ComPtr<Interface> As(const ComPtr<IDispatch>& object) {
@@ -120,53 +68,26 @@ ComPtr<IWebAppState> CurrentState(const ComPtr<IAppWeb>& app) {
 
 class StandInUpdaterTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        registrationExitCode_ = RunServer(L"/regserver \"" + WindowsPath(STAND_IN_TYPE_LIBRARY_PATH) + L"\"");
-    }
+    static void SetUpTestSuite() { registrationExitCode_ = RegisterServer(); }
 
     void SetUp() override {
         ASSERT_EQ(0u, registrationExitCode_) << "/regserver failed";
-        ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs)) << "a stand-in server of an earlier run is still running";
-        // A parameterised case's name ends in "/" and its row.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '.';
-            }
-        }
-        scenarioPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".scenario.txt");
-        callLogPath_ = WindowsPath(std::string(STAND_IN_WORK_DIR) + "/" + name + ".calls.log");
-        DeleteFileW(callLogPath_.c_str());
-        // A case without a scenario must not find the one an earlier run wrote.
-        DeleteFileW(scenarioPath_.c_str());
-        SetSetting(L"Scenario", scenarioPath_);
-        SetSetting(L"CallLog", callLogPath_);
+        ASSERT_TRUE(StandInUpdater::WaitForNoServer()) << "a stand-in server of an earlier run is still running";
+        ASSERT_TRUE(updater_.Ready()) << updater_.Problem();
         apartment_ = EnterComApartment(COINIT_APARTMENTTHREADED);
         ASSERT_HRESULT_SUCCEEDED(apartment_.get());
     }
 
     void TearDown() override {
         apartment_.reset();
-        if (!WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs)) {
+        if (!StandInUpdater::WaitForNoServer()) {
             ADD_FAILURE() << "the stand-in server did not end; terminating it";
-            EndProcessesNamed(kServerImageName, 1);
+            EndProcessesNamed(kStandInImageName, 1);
         }
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
     }
 
-    void WriteScenario(const std::string& text) { ASSERT_TRUE(WriteFileBytes(scenarioPath_, text)); }
-
-    std::vector<std::string> CallLog() const {
-        std::vector<std::string> lines;
-        const std::string bytes = ReadFileBytes(callLogPath_);
-        size_t start = 0;
-        while (start < bytes.size()) {
-            const size_t end = bytes.find("\r\n", start);
-            lines.push_back(bytes.substr(start, end - start));
-            start = end == std::string::npos ? bytes.size() : end + 2;
-        }
-        return lines;
-    }
+    void WriteScenario(const std::string& text) { updater_.Play(text); }
+    std::vector<std::string> CallLog() const { return updater_.CallLog(); }
 
     HRESULT CreateUpdaterWeb(ComPtr<IUpdaterWeb>& updaterWeb) {
         ComPtr<IClassFactory> factory;
@@ -197,25 +118,23 @@ protected:
 
     // Opens the one running server process, to see it end.
     UniqueHandle OpenServerProcess() {
-        const std::vector<DWORD> ids = ProcessIdsNamed(kServerImageName);
+        const std::vector<DWORD> ids = ProcessIdsNamed(kStandInImageName);
         EXPECT_EQ(1u, ids.size());
         return UniqueHandle(ids.empty() ? nullptr
                                         : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[0]));
     }
 
-    static void ExpectEndsCleanly(const UniqueHandle& process) {
+    static void ExpectEndsCleanly(const UniqueHandle& process, DWORD boundMs) {
         ASSERT_TRUE(process);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), kServerExitWaitMs)) << "the server did not end";
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), boundMs)) << "the server did not end";
         DWORD exitCode = STILL_ACTIVE;
         ASSERT_TRUE(GetExitCodeProcess(process.get(), &exitCode));
         EXPECT_EQ(0u, exitCode);
     }
 
-    std::wstring scenarioPath_;
-    std::wstring callLogPath_;
-
 private:
     static DWORD registrationExitCode_;
+    StandInUpdater updater_;
     UniqueComApartment apartment_;
 };
 
@@ -428,7 +347,7 @@ TEST_P(StandInUpdaterCreateInstanceTest, CreateInstanceFailsForAnInjectedFailure
     EXPECT_EQ(testCase.expected, CreateUpdaterWeb(updaterWeb));
     EXPECT_FALSE(updaterWeb);
     // A failed CreateInstance leaves nothing to release: the server ends at once.
-    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
+    ASSERT_TRUE(StandInUpdater::WaitForNoServer());
     std::vector<std::string> log = CallLog();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ("server start -Embedding", log.front());
@@ -472,7 +391,7 @@ TEST_F(StandInUpdaterTest, ApplicationsThatWaitForACheckStayAtTheirFirstPollUnti
         EXPECT_EQ(stateNow(), 1) << "polls count from the check on";
         EXPECT_EQ(stateNow(), 4);
     }
-    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
+    ASSERT_TRUE(StandInUpdater::WaitForNoServer());
 }
 
 TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {
@@ -516,7 +435,7 @@ TEST_F(StandInUpdaterTest, CallLogRecordsTheConversationOfABusyRetry) {
             }
         }
     }
-    ASSERT_TRUE(WaitForNoProcessNamed(kServerImageName, kServerExitWaitMs));
+    ASSERT_TRUE(StandInUpdater::WaitForNoServer());
     const std::vector<std::string> expected = {
         "server start -Embedding",
         "factory#1 CreateInstance(IUpdaterWeb) -> 0x00000000 updaterWeb#1",
@@ -573,8 +492,8 @@ TEST_F(StandInUpdaterTest, ServerEndsCleanlyOnlyAfterTheLastObjectIsReleased) {
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(server.get(), 0));
 
         state.Reset();
-        ExpectEndsCleanly(server);
-        EXPECT_TRUE(ProcessIdsNamed(kServerImageName).empty());
+        ExpectEndsCleanly(server, kServerExitBoundMs);
+        EXPECT_TRUE(ProcessIdsNamed(kStandInImageName).empty());
         const std::vector<std::string> log = CallLog();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ("server stop last-release", log.back());
@@ -589,7 +508,7 @@ TEST_F(StandInUpdaterTest, IdleTimeoutEndsAServerWhoseClientStoppedCalling) {
     ASSERT_TRUE(bundle);
     const UniqueHandle server = OpenServerProcess();
 
-    ExpectEndsCleanly(server);
+    ExpectEndsCleanly(server, kIdleServerExitBoundMs);
     EXPECT_TRUE(FAILED(bundle->initialize())) << "the held objects are gone with the server";
     const std::vector<std::string> log = CallLog();
     ASSERT_FALSE(log.empty());
@@ -618,7 +537,7 @@ TEST_F(StandInUpdaterTest, ABlockedCallWaitsForItsEventWhileOtherCallsGoOnAndThe
         }
     } letGo{resume, blocked};
     ASSERT_TRUE(WaitUntil([&] { return !CallLog().empty() && CallLog().back() == "server blocking bundle#1 get_length"; },
-                          kServerExitWaitMs));
+                          kCheckBoundMs));
 
     const ComPtr<IUpdaterWeb> other = Connect();
     ASSERT_TRUE(other);
@@ -695,15 +614,15 @@ TEST_F(StandInUpdaterTest, UnregisterRemovesTheServerAndRegisterRestoresIt) {
         UniqueRegKey key;
         return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
     };
-    ASSERT_EQ(0u, RunServer(L"/unregserver"));
+    ASSERT_EQ(0u, UnregisterServer());
     for (const std::wstring& key : keys) {
         EXPECT_FALSE(keyExists(key));
     }
     ComPtr<IUpdaterWeb> updaterWeb;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateUpdaterWeb(updaterWeb));
-    EXPECT_EQ(0u, RunServer(L"/unregserver")) << "removing what is gone is no failure";
+    EXPECT_EQ(0u, UnregisterServer()) << "removing what is gone is no failure";
 
-    ASSERT_EQ(0u, RunServer(L"/regserver \"" + WindowsPath(STAND_IN_TYPE_LIBRARY_PATH) + L"\""));
+    ASSERT_EQ(0u, RegisterServer());
     for (const std::wstring& key : keys) {
         EXPECT_TRUE(keyExists(key));
     }

@@ -9,12 +9,7 @@
 
 #include "Service/ServiceSDK/TrellanPlugin/update_check/UpdateCheckDriver.h"
 #include "Service/ServiceSDK/Win32Resources.h"
-
-// More than five times the slowest call measured, a server's activation at
-// 1.08 s (docs/reliability.md). The listeners of a check given up are told
-// within the bound and the margin.
-constexpr DWORD kTestServerCallBoundMs = 6000;
-constexpr DWORD kGivenUpMarginMs = 60000;
+#include "TestBounds.h"
 
 // The bound for the checks that start in the scope.
 class ServerCallBound {

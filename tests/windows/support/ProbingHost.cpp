@@ -8,6 +8,7 @@
 #include "PluginRequests.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "TestBounds.h"
 #include "TestText.h"
 #include "ValueSetBytes.h"
 
@@ -75,7 +76,7 @@ void ProbingHost::Probe(const std::string& callOut) {
         });
     }
     const ULONGLONG started = GetTickCount64();
-    const bool answeredInTime = WaitForSingleObject(answered.get(), kProbeBoundMs) == WAIT_OBJECT_0;
+    const bool answeredInTime = WaitForSingleObject(answered.get(), kProbedCommandsBoundMs) == WAIT_OBJECT_0;
     const auto took = static_cast<DWORD>(GetTickCount64() - started);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!answeredInTime) blocked_.push_back(callOut);

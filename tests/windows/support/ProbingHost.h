@@ -5,7 +5,7 @@
 // GetUpdateInfo, DoUpdateCheck and LaunchUpdater to the plug-in and waits for
 // the three answers. Every command takes some of the plug-in's locks, so a
 // lock held across this call-out keeps the answers from coming: after
-// kProbeBoundMs the call-out is recorded as blocked and the callback returns,
+// kProbedCommandsBoundMs the call-out is recorded as blocked and the callback returns,
 // which lets the lock go and the other thread finish.
 #include <windows.h>
 
@@ -24,11 +24,6 @@
 
 class ProbingHost {
 public:
-    // The three commands answer in a few hundred milliseconds at most, also on
-    // two loaded CPUs; they are blocked for as long as the lock is held, which
-    // is until the callback returns.
-    static constexpr DWORD kProbeBoundMs = 10000;
-
     // The application that the probing commands name.
     explicit ProbingHost(std::wstring app) : app_(std::move(app)) {}
     // Joins the probing threads.

@@ -4,23 +4,35 @@
 
 #include <fstream>
 
+#include "Service/ServiceSDK/Win32Resources.h"
+#include "TestBounds.h"
 #include "TestProcesses.h"
 #include "WaitUntil.h"
 
 namespace {
 
 constexpr wchar_t kServerKey[] = L"Software\\TrellanTests\\StandInUpdater";
-// Past the server's default idle timeout (30 s), so that a server that ends by
-// it is still seen to end.
-constexpr DWORD kStopTimeoutMs = 60000;
-// A server's process ends within a second of logging its end.
-constexpr DWORD kServerExitMs = 10000;
-constexpr const wchar_t* kServerImageName = L"TavroUpdaterStandIn.exe";
 
 LSTATUS SetPathValue(const wchar_t* name, const std::filesystem::path& path) {
     const std::wstring text = path.wstring();
     return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kServerKey, name, REG_SZ, text.c_str(),
                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+DWORD RunServer(const std::wstring& server, const std::wstring& switches) {
+    std::wstring commandLine = L"\"" + server + L"\" " + switches;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(server.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return GetLastError();
+    const zorv::UniqueHandle process(started.hProcess);
+    const zorv::UniqueHandle thread(started.hThread);
+    WaitForSingleObject(process.get(), kProgramRunBoundMs);
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(process.get(), &exitCode);
+    return exitCode;
 }
 
 }  // namespace
@@ -30,6 +42,10 @@ StandInUpdater::StandInUpdater() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     scenarioPath_ = folder / (stem + L"_scenario.txt");
     callLogPath_ = folder / (stem + L"_calls.log");
+    // A test that writes no scenario must not find one that an earlier process left.
+    std::error_code ignored;
+    std::filesystem::remove(scenarioPath_, ignored);
+    std::filesystem::remove(callLogPath_, ignored);
     if (SetPathValue(L"Scenario", scenarioPath_) != ERROR_SUCCESS ||
         SetPathValue(L"CallLog", callLogPath_) != ERROR_SUCCESS) {
         problem_ = "cannot write the stand-in server's registry values";
@@ -88,11 +104,18 @@ std::string StandInUpdater::WaitForServerStop() const {
             }
             return false;
         },
-        kStopTimeoutMs);
+        kServerStopBoundMs);
     // A server that has logged its end has revoked its class and serves no
     // one, but until its process is gone Wine may still hand it the next
     // activation, which then fails: the next check must find no such process.
-    if (!stop.empty() && !WaitForNoProcessNamed(kServerImageName, kServerExitMs))
-        EndProcessesNamed(kServerImageName, 1);
+    if (!stop.empty() && !WaitForNoServer()) EndProcessesNamed(kStandInImageName, 1);
     return stop;
 }
+
+DWORD StandInUpdater::Register(const std::wstring& server, const std::wstring& typeLibrary) {
+    return RunServer(server, L"/regserver \"" + typeLibrary + L"\"");
+}
+
+DWORD StandInUpdater::Unregister(const std::wstring& server) { return RunServer(server, L"/unregserver"); }
+
+bool StandInUpdater::WaitForNoServer() { return WaitForNoProcessNamed(kStandInImageName, kServerExitBoundMs); }

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+// The server's program, as the process list names it.
+constexpr wchar_t kStandInImageName[] = L"TavroUpdaterStandIn.exe";
+
 class StandInUpdater {
 public:
+    // Points the server at this object's files, which start out missing.
     StandInUpdater();
     ~StandInUpdater();
     StandInUpdater(const StandInUpdater&) = delete;
@@ -32,6 +36,15 @@ public:
     // (ending it when it lingers), and returns that line; empty when no end
     // was logged within a minute.
     std::string WaitForServerStop() const;
+
+    // Register (/regserver with the type library) or unregister (/unregserver)
+    // the server program, both Windows paths; the program's exit code:
+    // STILL_ACTIVE when it did not end within kProgramRunBoundMs, the error
+    // when it did not start.
+    static DWORD Register(const std::wstring& server, const std::wstring& typeLibrary);
+    static DWORD Unregister(const std::wstring& server);
+    // True once no server process runs, false when one still did after kServerExitBoundMs.
+    static bool WaitForNoServer();
 
 private:
     std::filesystem::path scenarioPath_;

@@ -1,19 +1,20 @@
 #include "SuspendedStandIn.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "TestBounds.h"
+#include "TestText.h"
 #include "WaitUntil.h"
+#include "WinePath.h"
 
 namespace {
 
-// The shell's files, where both sides reach them: Wine's drive Z: is the root.
-constexpr char kScriptUnixPath[] = "/tmp/trellan-signal-stand-in-%u.sh";
-constexpr char kScriptWindowsPath[] = "Z:\\tmp\\trellan-signal-stand-in-%u.sh";
+// The shell's files, where both sides reach them.
+constexpr char kScriptPattern[] = "/tmp/trellan-signal-stand-in-%u.sh";
 constexpr char kDoneSuffix[] = ".done";
-// The shell starts, finds the process and signals it within a second.
-constexpr DWORD kSignalledTimeoutMs = 30000;
 
 // $1: STOP or CONT; $2: the file that lists the ids signalled, written last.
 // A stopped process is waited for until the kernel shows it stopped (T).
@@ -29,20 +30,20 @@ const char kScript[] =
     "done\n"
     "echo $ids > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
 
-std::string PathFor(const char* pattern) {
+std::string ScriptUnixPath() {
     char path[MAX_PATH];
-    wsprintfA(path, pattern, static_cast<unsigned>(GetCurrentProcessId()));
+    wsprintfA(path, kScriptPattern, static_cast<unsigned>(GetCurrentProcessId()));
     return path;
 }
 
 // Sends the signal and returns the ids signalled, as the shell lists them;
 // empty when it did not finish.
 std::string Signal(const char* signal, std::string& problem) {
-    const std::string script = PathFor(kScriptWindowsPath);
-    const std::string done = script + kDoneSuffix;
-    std::ofstream(script, std::ios::binary | std::ios::trunc) << kScript;
-    DeleteFileA(done.c_str());
-    const std::string unixScript = PathFor(kScriptUnixPath);
+    const std::string unixScript = ScriptUnixPath();
+    const std::wstring script = WindowsPath(FromUtf8(unixScript));
+    const std::wstring done = script + FromUtf8(kDoneSuffix);
+    std::ofstream(std::filesystem::path(script), std::ios::binary | std::ios::trunc) << kScript;
+    DeleteFileW(done.c_str());
     std::string commandLine = "/bin/sh " + unixScript + " " + signal + " " + unixScript + kDoneSuffix;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
@@ -56,14 +57,14 @@ std::string Signal(const char* signal, std::string& problem) {
     const zorv::UniqueHandle process(started.hProcess);
     const zorv::UniqueHandle thread(started.hThread);
     std::string ids;
-    if (!WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                   kSignalledTimeoutMs)) {
+    if (!WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                   kSignalBoundMs)) {
         problem = std::string("the shell did not finish sending SIG") + signal;
     } else {
-        std::getline(std::ifstream(done), ids);
+        std::getline(std::ifstream(std::filesystem::path(done)), ids);
     }
-    DeleteFileA(done.c_str());
-    DeleteFileA(script.c_str());
+    DeleteFileW(done.c_str());
+    DeleteFileW(script.c_str());
     return ids;
 }
 

@@ -2,23 +2,18 @@
 
 #include "Service/ServiceSDK/TrellanPlugin/ProcessList.h"
 #include "Service/ServiceSDK/Win32Resources.h"
+#include "TestBounds.h"
 #include "WaitUntil.h"
 
 using namespace zorv;
 using namespace trellan;
-
-namespace {
-
-constexpr DWORD kExitWaitMs = 20000;
-
-}  // namespace
 
 void EndProcessesNamed(const wchar_t* exeName, UINT exitCode) {
     for (const DWORD id : ProcessIdsNamed(exeName)) {
         const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
         if (!process) continue;
         TerminateProcess(process.get(), exitCode);
-        WaitForSingleObject(process.get(), kExitWaitMs);
+        WaitForSingleObject(process.get(), kTerminatedProcessBoundMs);
     }
 }
 

@@ -282,7 +282,7 @@ TEST_F(UpdateCheckDriverTest, ACallThatDoesNotReturnGivesTheCheckUpOnceForEveryL
            })};
 
     const auto toldBoth = [&] { return starter.recording->Told() && joiner.recording->Told(); };
-    ASSERT_TRUE(WaitUntil(toldBoth, kTestServerCallBoundMs + kGivenUpMarginMs)) << CallLogText();
+    ASSERT_TRUE(WaitUntil(toldBoth, kGivenUpBoundMs)) << CallLogText();
     const Outcome givenUp = Error(4, FailedToStart(L"(Error code 4: 0x8001011F)"));
     for (const Listener* listener : {&starter, &joiner}) {
         EXPECT_EQ(listener->recording->Outcomes(), std::vector<Outcome>{givenUp});
