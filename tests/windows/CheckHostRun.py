@@ -87,10 +87,13 @@ def parse_arguments(argv):
 
 
 def windows_path(emulator, path):
-    """A Unix path as Windows programs under Wine see it: Wine maps the root to Z:."""
-    if emulator and os.path.isabs(path):
-        return "Z:" + path.replace("/", "\\")
-    return path
+    """A Unix path as Windows programs under Wine see it, by Wine's own winepath."""
+    if not emulator or not os.path.isabs(path):
+        return path
+    run = subprocess.run(emulator + ["winepath", "-w", path], stdout=subprocess.PIPE, text=True)
+    if run.returncode != 0 or not run.stdout.strip():
+        raise CheckFailed(f"winepath cannot map {path}")
+    return run.stdout.strip()
 
 
 def run_quietly(command, what):
