@@ -19,6 +19,7 @@ function(host_run_test name host plugin exit_code check args)
                      -DCHECK=${check}
                      ${ARGN}
                      -P ${TRELLAN_CHECK_HOST_RUN})
+    windows_wine_tests(${name})
 endfunction()
 
 # zorvhost_check_test(NAME PLUGIN EXIT_CODE CHECK ARGS_LIST [-DNAME=VALUE ...]):
