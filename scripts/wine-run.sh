@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The tree's CMAKE_CROSSCOMPILING_EMULATOR and the scripts' one way to start
+# Wine: it sets Wine's environment and starts Wine without address-space
+# randomisation, which CMake has no means to.
 #
 # Without address-space randomisation (setarch -R, inherited by the processes
 # Wine starts from it): Linux places a 64-bit process's heap anywhere in the
