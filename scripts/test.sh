@@ -104,10 +104,10 @@ EOF
 run_workflow() {
     local preset=$1 build_stage=$2 test_stage=${3:-}
     shift $(($# < 3 ? $# : 3))
-    local label_stages=("$@") labels=() pair
-    local heading=$test_stage
-    for pair in "${label_stages[@]}"; do
+    local names=("$test_stage") labels=() pair heading=$test_stage
+    for pair in "$@"; do
         labels+=("${pair%%=*}")
+        names+=("${pair#*=}")
         heading+=" and ${pair#*=}"
     done
     local log=$logs/$preset.log tree=$root/build/$preset
@@ -132,9 +132,9 @@ run_workflow() {
         fi
         tail -n 30 "$log"
         record "$build_stage" no 0 1 "$seconds" "log: $shown"
+        local name
         if [[ -n $test_stage ]]; then
-            skip "$test_stage" "the $build_stage failed"
-            for pair in "${label_stages[@]}"; do skip "${pair#*=}" "the $build_stage failed"; done
+            for name in "${names[@]}"; do skip "$name" "the $build_stage failed"; done
         fi
         return
     fi
@@ -150,8 +150,7 @@ run_workflow() {
         grep -E -A3 '^.+:[0-9]+: (Failure|error)|^CMake Error at ' "$log"
         grep -E '^[[:space:]]+[0-9]+ - .+ \(' "$log"
     fi
-    local i names=("$test_stage") passed failed skips sum inputs note any_failed=0
-    for pair in "${label_stages[@]}"; do names+=("${pair#*=}"); done
+    local i passed failed skips sum inputs note any_failed=0
     for i in "${!lines[@]}"; do
         read -r passed failed skips sum inputs <<<"${lines[i]}"
         any_failed=$((any_failed + failed))
