@@ -19,4 +19,15 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec setarch "$(uname -m)" -R wine "$@"
+wine=(setarch "$(uname -m)" -R wine)
+# A program that finds no server of its prefix running starts one, and
+# Wine's services with it, which hold the program's output open until the
+# server ends, seconds after the program: whoever reads that output waits
+# for them (ctest lists each test program's cases so, before the WineServer
+# fixture starts the tests' server), and the next program starts them anew.
+# A server is started here instead (exit code 2: one runs already), detached,
+# with its services on no output; it ends seconds after its last program.
+if setsid -w wineserver </dev/null >/dev/null 2>&1; then
+    "${wine[@]}" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+exec "${wine[@]}" "$@"
