@@ -41,7 +41,8 @@ function(windows_gtest_set_locks target)
         # No IN_LIST here: ctest reads this file under CMake's oldest policies.
         list(FIND locks TavroUpdaterStandIn stand_in)
         if(stand_in GREATER -1)
-            set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED StandInRegistered)
+            # The whole list: this replaces the WineServer that windows_gtest gave.
+            set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED "WineServer;StandInRegistered")
         endif()
     endforeach()
 

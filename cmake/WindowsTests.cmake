@@ -15,14 +15,23 @@
 #   LaunchUpdaterPrograms the stand-in programs beside LaunchUpdaterTest, the
 #                         records they write and the processes they run as
 # A test that uses the stand-in updater also requires its registration, the
-# StandInRegistered fixture.
+# StandInRegistered fixture. Every test that runs a Windows program in the
+# prefix requires its server, the WineServer fixture (windows_wine_tests;
+# windows_gtest and the host runs of ZorvhostTest.cmake require it by
+# themselves).
+
+# windows_wine_tests(name...): the tests run Windows programs in the build's
+# prefix, under the server that the WineServer fixture starts and stops.
+function(windows_wine_tests)
+    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED WineServer)
+endfunction()
 
 # windows_test_locks(TESTS name... LOCKS resource...)
 function(windows_test_locks)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "TESTS;LOCKS")
     set_tests_properties(${arg_TESTS} PROPERTIES RESOURCE_LOCK "${arg_LOCKS}")
     if(TavroUpdaterStandIn IN_LIST arg_LOCKS)
-        set_tests_properties(${arg_TESTS} PROPERTIES FIXTURES_REQUIRED StandInRegistered)
+        set_property(TEST ${arg_TESTS} APPEND PROPERTY FIXTURES_REQUIRED StandInRegistered)
     endif()
 endfunction()
 
@@ -68,7 +77,7 @@ function(windows_gtest target)
     set(test_list ${target}_TESTS)
     # The ctest names of parameterised cases end in the row's name alone.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-                         TEST_LIST ${test_list} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+                         TEST_LIST ${test_list} PROPERTIES TIMEOUT ${arg_TIMEOUT} FIXTURES_REQUIRED WineServer)
     if(NOT suites AND NOT arg_LOCKS)
         return()
     endif()

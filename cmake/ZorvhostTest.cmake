@@ -12,6 +12,7 @@ function(host_run_test name host plugin exit_code check args)
              COMMAND ${Python3_EXECUTABLE} ${TRELLAN_CHECK_HOST_RUN}
                      --check=${check} --exit-code=${exit_code} --plugin=${plugin} ${ARGN}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${host} ${args})
+    windows_wine_tests(${name})
 endfunction()
 
 # zorvhost_check_test(NAME PLUGIN EXIT_CODE CHECK ARGS_LIST [--option=value ...]):
@@ -45,8 +46,8 @@ endfunction()
 # the line HEADING of DOC (CheckDocBlock.py), so that a text copied into the
 # docs fails a test when the program's changes.
 function(zorvhost_doc_test name doc heading)
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME zorvhost.${name}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckDocBlock.py ${doc} ${heading}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zorvhost> ${ARGN})
+    windows_wine_tests(zorvhost.${name})
 endfunction()

@@ -23,7 +23,8 @@ show_progress() {
 build_log=$demo/build.log
 build_start=$SECONDS
 "$root/scripts/install-deps.sh"
-if ! "$root/scripts/build-windows.sh" "$build" 2>&1 | tee "$build_log" | show_progress; then
+if ! (cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows) 2>&1 |
+    tee "$build_log" | show_progress; then
     cat "$build_log"
     echo "demo: the build failed; its log is $build_log" >&2
     exit 1

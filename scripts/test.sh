@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Every test: the Windows tests under Wine (on the clang build, which ships), a
-# Release (-O3) build of the Windows tree, a compile of it with g++ for g++'s
-# warnings, the native sanitizer tests and short fuzz runs. Every stage
-# runs, also after another one failed (a stage whose build failed is
-# skipped); each stage's whole output goes to a log file, and
-# a closing block sums up: each stage with its counts and time, what was
-# skipped and why, and "N passed, M failed" over all stages. Exits non-zero
-# when anything failed or was skipped.
+# Every test: installs what the build needs, then runs CMake's workflow of
+# each tree (CMakePresets.json): the Windows tests under Wine (on the clang
+# build, which ships), a Release (-O3) build of the Windows tree, a compile
+# of it with g++ for g++'s warnings, the native sanitizer tests and the fuzz
+# runs. What it adds to the workflows: every workflow runs, also after another
+# one failed (a workflow whose build failed runs no tests); each one's whole
+# output goes to a log file; a closing block sums up each stage with its
+# counts (from ctest's JUnit results) and time, what was skipped and why,
+# and "N passed, M failed" over all stages. Exits non-zero when anything
+# failed or was skipped.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-windows_build=$root/build/windows
-windows_gcc_build=$root/build/windows-gcc
-windows_release_build=$root/build/windows-release
-native_build=$root/build/native
 logs=$root/build/test-logs
-fuzz_seconds=${FUZZ_SECONDS:-60}
-# Tests run in parallel, one job per CPU up to eight (TEST_JOBS overrides):
-# the Windows tests that share a resource of the Wine prefix carry a lock for
-# it. The tests on the stand-in updater still run one at a time, so more jobs
-# would add load rather than speed.
-test_jobs=${TEST_JOBS:-$(nproc)}
-((test_jobs <= 8)) || test_jobs=8
+# Tests run in parallel, one job per CPU up to eight unless
+# CTEST_PARALLEL_LEVEL says otherwise: the Windows tests that share a
+# resource of the Wine prefix carry a lock for it. The tests on the stand-in
+# updater still run one at a time, so more jobs would add load rather than
+# speed.
+if [[ -z ${CTEST_PARALLEL_LEVEL:-} ]]; then
+    CTEST_PARALLEL_LEVEL=$(nproc)
+    ((CTEST_PARALLEL_LEVEL <= 8)) || CTEST_PARALLEL_LEVEL=8
+    export CTEST_PARALLEL_LEVEL
+fi
 
 "$root/scripts/install-deps.sh" || exit 1
 mkdir -p "$logs"
@@ -29,14 +30,12 @@ summary=()
 skipped=()
 total_passed=0
 total_failed=0
-declare -A stage_ok
 
 duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 # record NAME OK PASSED FAILED SECONDS [NOTE]: one line of the closing block.
 record() {
     local name=$1 ok=$2 passed=$3 failed=$4 seconds=$5 note=${6:-}
-    stage_ok[$name]=$ok
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
     local result=ok
@@ -45,7 +44,7 @@ record() {
     line=$(printf '  %-14s %-7s %-24s %7s  %s' "$name" "$result" "$passed passed, $failed failed" \
         "$(duration "$seconds")" "$note")
     summary+=("${line%"${line##*[! ]}"}")
-    echo "   $result in $(duration "$seconds")"
+    echo "   $name: $result in $(duration "$seconds")"
 }
 
 skip() {
@@ -53,104 +52,129 @@ skip() {
     echo "== $1: skipped, $2"
 }
 
-# run_build NAME LOG COMMAND...: a build counts as one item.
-run_build() {
-    local name=$1 log=$2 start=$SECONDS
-    shift 2
-    echo "== $name (log: ${log#"$root"/})"
-    if "$@" >"$log" 2>&1; then
-        record "$name" yes 1 0 $((SECONDS - start))
-    else
-        tail -n 30 "$log"
-        record "$name" no 0 1 $((SECONDS - start)) "log: ${log#"$root"/}"
-    fi
+# counts RESULTS TREE [LABEL...]: from ctest's JUnit results of TREE, a line
+# "PASSED FAILED SKIPPED SECONDS INPUTS" for the tests without any of the
+# LABELs, then one for the tests of each LABEL; SECONDS is the sum of the
+# tests' times, INPUTS the fuzz inputs they report having run. A test that
+# ctest skipped on purpose (a skip code or a skip expression) counts as
+# passed, as in ctest's own summary; one that did not run for another reason
+# (a failed fixture, a missing program) as failed.
+counts() {
+    python3 - "$@" <<'EOF'
+import json, re, subprocess, sys
+import xml.etree.ElementTree as ElementTree
+
+results, tree, labels = sys.argv[1], sys.argv[2], sys.argv[3:]
+label_of = {}
+if labels:
+    listing = subprocess.run(["ctest", "--test-dir", tree, "--show-only=json-v1"],
+                             capture_output=True, text=True, check=True)
+    for test in json.loads(listing.stdout)["tests"]:
+        for prop in test.get("properties", []):
+            if prop["name"] == "LABELS":
+                label_of[test["name"]] = next((l for l in labels if l in prop["value"]), "")
+groups = {group: [0, 0, 0, 0.0, 0] for group in [""] + labels}
+for case in ElementTree.parse(results).getroot().iter("testcase"):
+    status, skip = case.get("status"), case.find("skipped")
+    if status == "disabled":
+        continue
+    group = groups[label_of.get(case.get("name"), "")]
+    if status == "run":
+        group[0] += 1
+    elif status == "notrun" and skip is not None and skip.get("message", "").startswith("SKIP_"):
+        group[0] += 1
+        group[2] += 1
+    else:
+        group[1] += 1
+    group[3] += float(case.get("time", 0))
+    group[4] += sum(int(n) for n in re.findall(r"^(\d+) inputs run", case.findtext("system-out") or "", re.M))
+for group in [""] + labels:
+    passed, failed, skipped, seconds, inputs = groups[group]
+    print(passed, failed, skipped, round(seconds), inputs)
+EOF
 }
 
-# run_ctest NAME BUILD_DIR LOG [CTEST ARGS...]: counts from ctest's own summary;
-# on failure the failing tests and their file:line messages are shown.
-run_ctest() {
-    local name=$1 build=$2 log=$3 start=$SECONDS
-    shift 3
-    echo "== $name (log: ${log#"$root"/})"
-    ctest --test-dir "$build" --output-on-failure "$@" >"$log" 2>&1
-    local status=$?
-    local line passed=0 failed=1
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-    if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-        failed=${BASH_REMATCH[1]}
-        passed=$((BASH_REMATCH[2] - failed))
+# run_workflow PRESET BUILD_STAGE [TEST_STAGE [LABEL=STAGE...]]: cmake
+# --workflow --preset PRESET, its whole output in build/test-logs/PRESET.log.
+# Its configure and build steps are BUILD_STAGE, one item; its test step is
+# TEST_STAGE, counted from the JUnit results that the test preset writes,
+# and the tests of each LABEL are a STAGE of their own. A test step split
+# into stages gives each stage the sum of its tests' times, since they run
+# beside each other; an unsplit one its whole time.
+run_workflow() {
+    local preset=$1 build_stage=$2 test_stage=${3:-}
+    shift $(($# < 3 ? $# : 3))
+    local names=("$test_stage") labels=() pair heading=$test_stage
+    for pair in "$@"; do
+        labels+=("${pair%%=*}")
+        names+=("${pair#*=}")
+        heading+=" and ${pair#*=}"
+    done
+    local log=$logs/$preset.log tree=$root/build/$preset
+    local results=$tree/test-results.xml shown=${log#"$root"/} start=$SECONDS testing=no line
+    rm -f "$results"
+    echo "== $build_stage (log: $shown)"
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >&3
+        if [[ $line =~ ^Executing\ workflow\ step\ [0-9]+\ of\ [0-9]+:\ test\ preset ]]; then
+            record "$build_stage" yes 1 0 $((SECONDS - start))
+            start=$SECONDS testing=yes
+            echo "== $heading (log: $shown)"
+        fi
+    done 3>"$log" < <(cmake --workflow --preset "$preset" 2>&1)
+    wait $!
+    local status=$? seconds=$((SECONDS - start))
+
+    if [[ $testing == no ]]; then
+        if ((status == 0)); then
+            record "$build_stage" yes 1 0 "$seconds"
+            return
+        fi
+        tail -n 30 "$log"
+        record "$build_stage" no 0 1 "$seconds" "log: $shown"
+        local name
+        if [[ -n $test_stage ]]; then
+            for name in "${names[@]}"; do skip "$name" "the $build_stage failed"; done
+        fi
+        return
     fi
-    if ((status == 0 && failed == 0)); then
-        record "$name" yes "$passed" 0 $((SECONDS - start))
-    else
+
+    local lines=()
+    [[ -f $results ]] && mapfile -t lines < <(counts "$results" "$tree" "${labels[@]}")
+    if ((${#lines[@]} == 0)); then
+        tail -n 30 "$log"
+        record "$test_stage" no 0 1 "$seconds" "no test results; log: $shown"
+        return
+    fi
+    if ((status != 0)); then
         grep -E -A3 '^.+:[0-9]+: (Failure|error)|^CMake Error at ' "$log"
         grep -E '^[[:space:]]+[0-9]+ - .+ \(' "$log"
-        record "$name" no "$passed" $((failed > 0 ? failed : 1)) $((SECONDS - start)) "log: ${log#"$root"/}"
     fi
+    local i passed failed skips sum inputs note any_failed=0
+    for i in "${!lines[@]}"; do
+        read -r passed failed skips sum inputs <<<"${lines[i]}"
+        any_failed=$((any_failed + failed))
+    done
+    for i in "${!names[@]}"; do
+        read -r passed failed skips sum inputs <<<"${lines[i]}"
+        note=""
+        ((${#names[@]} == 1)) || seconds=$sum
+        ((inputs == 0)) || note="$inputs inputs run"
+        ((skips == 0)) || note="${note:+$note; }$skips skipped"
+        # A test step that failed without a failed test (ctest found none, or stopped) counts once.
+        ((i > 0 || status == 0 || any_failed > 0)) || failed=1
+        if ((failed == 0)); then
+            record "${names[i]}" yes "$passed" 0 "$seconds" "$note"
+        else
+            record "${names[i]}" no "$passed" "$failed" "$seconds" "${note:+$note; }log: $shown"
+        fi
+    done
 }
 
-# The fuzz targets: each one counts as passed when it ran its time without a crash.
-run_fuzz() {
-    local name=Fuzzing log=$logs/fuzz.log start=$SECONDS
-    echo "== $name, ${fuzz_seconds}s per target (log: ${log#"$root"/})"
-    "$root/scripts/fuzz-short.sh" "$native_build" "$fuzz_seconds" >"$log" 2>&1
-    local status=$?
-    local targets failed inputs
-    targets=$(grep -c '^== fuzz_' "$log")
-    failed=$(grep -c '^fuzz_.* FAILED' "$log")
-    inputs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{sum += $2} END {print sum + 0}')
-    if ((status == 0)); then
-        record "$name" yes "$targets" 0 $((SECONDS - start)) "$inputs inputs run"
-    else
-        tail -n 20 "$log"
-        ((failed > 0)) || failed=1
-        record "$name" no $((targets > failed ? targets - failed : 0)) "$failed" $((SECONDS - start)) \
-            "log: ${log#"$root"/}; crash inputs in build/native/fuzz-artifacts"
-    fi
-}
-
-windows_build_stage() {
-    "$root/scripts/build-windows.sh" "$windows_build" &&
-        x86_64-w64-mingw32-objdump -p "$windows_build/Service/ServiceSDK/TrellanPlugin/TrellanPlugin.dll" |
-        grep 'DLL Name'
-}
-
-# The Windows tree at CMake's Release type (-O3), with the toolchain that
-# ships, compiled and linked only: every build type builds, and warnings are
-# errors.
-windows_release_build_stage() {
-    cmake --preset windows-release -S "$root" -B "$windows_release_build" &&
-        cmake --build "$windows_release_build"
-}
-
-native_build_stage() {
-    cmake --preset native -S "$root" -B "$native_build" &&
-        cmake --build "$native_build"
-}
-
-run_build "Windows build" "$logs/windows-build.log" windows_build_stage
-if [[ ${stage_ok["Windows build"]} == yes ]]; then
-    prefix=$windows_build/wineprefix
-    "$root/scripts/wine-session.sh" start "$prefix"
-    trap '"$root/scripts/wine-session.sh" stop "$prefix"' EXIT
-    run_ctest "Windows tests" "$windows_build" "$logs/windows-tests.log" --timeout 300 -j "$test_jobs"
-    "$root/scripts/wine-session.sh" stop "$prefix"
-    trap - EXIT
-else
-    skip "Windows tests" "the Windows build failed"
-fi
-run_build "g++ compile" "$logs/windows-gcc-compile.log" "$root/scripts/compile-windows-gcc.sh" "$windows_gcc_build"
-
-run_build "Release build" "$logs/windows-release-build.log" windows_release_build_stage
-
-run_build "Native build" "$logs/native-build.log" native_build_stage
-if [[ ${stage_ok["Native build"]} == yes ]]; then
-    run_ctest "Native tests" "$native_build" "$logs/native-tests.log" -j "$test_jobs"
-    run_fuzz
-else
-    skip "Native tests" "the native build failed"
-    skip "Fuzzing" "the native build failed"
-fi
+run_workflow windows "Windows build" "Windows tests"
+run_workflow windows-gcc "g++ compile"
+run_workflow windows-release "Release build"
+run_workflow native "Native build" "Native tests" fuzz=Fuzzing
 
 echo
 echo "== Summary"

@@ -2,7 +2,8 @@
 # Runs one Windows program in a Wine prefix of its own, under that prefix's own
 # wineserver, and stops that server (and only it) afterwards, whatever the
 # program's result:  wine-isolated.sh PREFIX PROGRAM [ARGS...]
-# The program's exit code is this script's.
+# The program's exit code is this script's. It is the one ctest test's own
+# server, where the WineServer fixture serves the tests that share a prefix.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 prefix=$1

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The tree's CMAKE_CROSSCOMPILING_EMULATOR and the scripts' one way to start
+# Wine: it sets Wine's environment and starts Wine without address-space
+# randomisation, which CMake has no means to.
 #
 # Without address-space randomisation (setarch -R, inherited by the processes
 # Wine starts from it): Linux places a 64-bit process's heap anywhere in the
@@ -16,4 +19,15 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec setarch "$(uname -m)" -R wine "$@"
+wine=(setarch "$(uname -m)" -R wine)
+# A program that finds no server of its prefix running starts one, and
+# Wine's services with it, which hold the program's output open until the
+# server ends, seconds after the program: whoever reads that output waits
+# for them (ctest lists each test program's cases so, before the WineServer
+# fixture starts the tests' server), and the next program starts them anew.
+# A server is started here instead (exit code 2: one runs already), detached,
+# with its services on no output; it ends seconds after its last program.
+if setsid -w wineserver </dev/null >/dev/null 2>&1; then
+    "${wine[@]}" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+exec "${wine[@]}" "$@"
