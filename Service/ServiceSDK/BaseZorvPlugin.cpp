@@ -115,8 +115,7 @@ HRESULT BaseZorvPlugin::HandleMessage(IZorvLibrary* sender, const std::uint8_t* 
 
     TavroValueSet request;
     framing::ReceivedMessage received;
-    if (framing::ParseMessage(message, length, &received, &request) != framing::ParseResult::Ok)
-        return E_INVALIDARG;
+    if (framing::ParseMessage(message, length, &received, &request) != framing::ParseResult::Ok) return E_INVALIDARG;
 
     if (type == framing::kPostMessage) {
         ProcessPost(received.sourceKind, &request);
@@ -183,15 +182,14 @@ HRESULT BaseZorvPlugin::SendRequest(const GUID& target, const TavroValueSet& req
     std::uint8_t targetBytes[16];
     std::memcpy(targetBytes, &target, sizeof(targetBytes));
     std::size_t length = 0;
-    const framing::MallocBuffer message =
-        framing::FrameMessage(framing::RequestHeader(OwnEndpointKind(), targetBytes), request, &length);
+    const framing::MallocBuffer message = framing::FrameMessage(framing::RequestHeader(OwnEndpointKind(), targetBytes),
+                                                                request, &length);
 
     std::uint8_t* replyBytes = nullptr;
     std::uint64_t replyLength = 0;
     const auto* header = reinterpret_cast<const framing::MessageHeader*>(message.get());
-    const std::optional<std::int32_t> result =
-        callbacks_.Request(this, reinterpret_cast<const GUID*>(header->Target), message.get(), length, &replyBytes,
-                          &replyLength);
+    const std::optional<std::int32_t> result = callbacks_.Request(this, reinterpret_cast<const GUID*>(header->Target),
+                                                                  message.get(), length, &replyBytes, &replyLength);
     const framing::MallocBuffer replyOwner(replyBytes);
     if (!result) return ZORV_E_NOT_HANDLED;
     if (replyLength != 0) {

@@ -21,8 +21,7 @@ namespace zorv {
 // gets as it gets an exception that escapes a command: the failure's result,
 // no reply, and the failure line "[ProcessMessage] Exception = " and its text.
 using CommandResult = Result<HRESULT>;
-using CommandHandler =
-    std::function<CommandResult(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
+using CommandHandler = std::function<CommandResult(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply)>;
 
 // How a failure line reads: "[operation] label = " and the failure's text,
 // then, with withSystemMessage, "; Windows API error code message = " and the
@@ -117,8 +116,8 @@ protected:
     void DetachFromHost() { callbacks_.Detach(); }
 
 private:
-    HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length,
-                            std::uint8_t** reply, std::uint64_t* replyLength);
+    HRESULT HandleMessage(IZorvLibrary* sender, const std::uint8_t* message, std::uint64_t length, std::uint8_t** reply,
+                          std::uint64_t* replyLength);
     // Runs the command that the request names.
     CommandResult Dispatch(IZorvLibrary* sender, TavroValueSet* request, TavroValueSet* reply);
     // Logs a command's failure and returns its result.

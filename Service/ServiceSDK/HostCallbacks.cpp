@@ -6,21 +6,13 @@ namespace zorv {
 
 void HostCallbacks::SetLog(LogCallbackFn callback, void* context) { Store(&log_, callback, context); }
 
-void HostCallbacks::SetRequest(RequestCallbackFn callback, void* context) {
-    Store(&request_, callback, context);
-}
+void HostCallbacks::SetRequest(RequestCallbackFn callback, void* context) { Store(&request_, callback, context); }
 
-void HostCallbacks::SetPost(PostCallbackFn callback, void* context) {
-    Store(&post_, callback, context);
-}
+void HostCallbacks::SetPost(PostCallbackFn callback, void* context) { Store(&post_, callback, context); }
 
-void HostCallbacks::SetReserved1(ReservedCallbackFn callback, void* context) {
-    Store(&reserved1_, callback, context);
-}
+void HostCallbacks::SetReserved1(ReservedCallbackFn callback, void* context) { Store(&reserved1_, callback, context); }
 
-void HostCallbacks::SetReserved2(ReservedCallbackFn callback, void* context) {
-    Store(&reserved2_, callback, context);
-}
+void HostCallbacks::SetReserved2(ReservedCallbackFn callback, void* context) { Store(&reserved2_, callback, context); }
 
 bool HostCallbacks::HasRequest() const {
     PluginLockGuard lock(mutex_);
@@ -32,9 +24,9 @@ bool HostCallbacks::HasPost() const {
     return !detached_ && post_.callback != nullptr;
 }
 
-std::optional<std::int32_t> HostCallbacks::Request(IZorvPlugin* plugin, const GUID* target,
-                                                   const std::uint8_t* message, std::uint64_t length,
-                                                   std::uint8_t** reply, std::uint64_t* replyLength) const {
+std::optional<std::int32_t> HostCallbacks::Request(IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
+                                                   std::uint64_t length, std::uint8_t** reply,
+                                                   std::uint64_t* replyLength) const {
     RequireNoPluginLockHeld("request");
     Pair<RequestCallbackFn> request;
     if (!Enter(&request_, &request)) return std::nullopt;

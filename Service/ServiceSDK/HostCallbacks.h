@@ -44,8 +44,7 @@ public:
 
     // The callback's result, or nothing when no callback is registered.
     std::optional<std::int32_t> Request(IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
-                                        std::uint64_t length, std::uint8_t** reply,
-                                        std::uint64_t* replyLength) const;
+                                        std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength) const;
     std::optional<std::int32_t> Post(IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length) const;
 
     // Clears every pair for good and waits for the calls that other threads

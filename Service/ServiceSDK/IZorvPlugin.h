@@ -21,8 +21,8 @@ struct IZorvPlugin;
 // convention, where %s takes a wide text.
 using LogCallbackFn = void (*)(void* context, IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
 using RequestCallbackFn = std::int32_t (*)(void* context, IZorvPlugin* plugin, const GUID* target,
-                                           const std::uint8_t* message, std::uint64_t length,
-                                           std::uint8_t** reply, std::uint64_t* replyLength);
+                                           const std::uint8_t* message, std::uint64_t length, std::uint8_t** reply,
+                                           std::uint64_t* replyLength);
 using PostCallbackFn = std::int32_t (*)(void* context, IZorvPlugin* plugin, const std::uint8_t* message,
                                         std::uint64_t length);
 using ReservedCallbackFn = void (*)();

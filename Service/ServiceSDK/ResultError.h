@@ -100,16 +100,16 @@ struct CaughtFailure {
 }  // namespace zorv
 
 // Returns from the calling function, with the result, when the call fails.
-#define ZORV_RETURN_IF_FAILED(call)                                  \
-    do {                                                             \
-        const HRESULT zorvResult_ = (call);                          \
-        if (FAILED(zorvResult_)) return zorvResult_;                 \
+#define ZORV_RETURN_IF_FAILED(call)                  \
+    do {                                             \
+        const HRESULT zorvResult_ = (call);          \
+        if (FAILED(zorvResult_)) return zorvResult_; \
     } while (false)
 
 // Returns from the calling function, with the failure, when the call of a
 // Result<void> fails.
-#define ZORV_RETURN_IF_ERROR(call)                                   \
-    do {                                                             \
-        ::zorv::Result<void> zorvOutcome_ = (call);                  \
-        if (!zorvOutcome_) return std::move(zorvOutcome_).Error();   \
+#define ZORV_RETURN_IF_ERROR(call)                                 \
+    do {                                                           \
+        ::zorv::Result<void> zorvOutcome_ = (call);                \
+        if (!zorvOutcome_) return std::move(zorvOutcome_).Error(); \
     } while (false)

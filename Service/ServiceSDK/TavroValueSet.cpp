@@ -162,8 +162,7 @@ TavroValueSet::ZorvValue::ZorvValue(wstring16_view text) {
     size_ = bytes;
 }
 
-TavroValueSet::ZorvValue TavroValueSet::ZorvValue::FromBlock(ValueType tag, const void* bytes,
-                                                             std::uint32_t count) {
+TavroValueSet::ZorvValue TavroValueSet::ZorvValue::FromBlock(ValueType tag, const void* bytes, std::uint32_t count) {
     if (!IsBlockTag(static_cast<std::uint8_t>(tag))) {
         throw std::invalid_argument("not a block tag");
     }
@@ -188,7 +187,10 @@ TavroValueSet::ZorvValue TavroValueSet::ZorvValue::NewValueSet() {
 }
 
 TavroValueSet::ZorvValue::ZorvValue(ZorvValue&& other) noexcept
-    : type_(other.type_), borrowed_(other.borrowed_), size_(other.size_), capacity_(other.capacity_),
+    : type_(other.type_),
+      borrowed_(other.borrowed_),
+      size_(other.size_),
+      capacity_(other.capacity_),
       data_(other.data_) {
     other.type_ = ValueType::None;
     other.borrowed_ = false;
@@ -322,13 +324,13 @@ bool TavroValueSet::ZorvValue::WriteMeasured(std::uint8_t* buffer, std::size_t r
     return false;
 }
 
-bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size_t remaining,
-                                           std::size_t* consumed, int depth) {
+bool TavroValueSet::ZorvValue::Deserialize(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed,
+                                           int depth) {
     return Read(buffer, remaining, consumed, depth, nullptr);
 }
 
-bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed,
-                                    int depth, ReadBlock* block) {
+bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth,
+                                    ReadBlock* block) {
     Release();
     if (buffer == nullptr || remaining < kValueHeaderSize) {
         return false;
@@ -349,7 +351,7 @@ bool TavroValueSet::ZorvValue::Read(const std::uint8_t* buffer, std::size_t rema
 inline bool TavroValueSet::ZorvValue::ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,
                                                int depth, ReadBlock* block) {
     return tag == static_cast<std::uint8_t>(ValueType::ValueSet) ? ReadNestedSet(data, length, depth)
-                                                                  : ReadFlatData(tag, data, length, block);
+                                                                 : ReadFlatData(tag, data, length, block);
 }
 
 inline bool TavroValueSet::ZorvValue::ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length,

@@ -68,8 +68,7 @@ public:
         // too little room or a nested set that cannot be written.
         bool Serialize(std::uint8_t* buffer, std::size_t remaining) const;
         // Reads one value; on success *consumed is 5 + the declared data length.
-        bool Deserialize(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed,
-                         int depth = 0);
+        bool Deserialize(const std::uint8_t* buffer, std::size_t remaining, std::size_t* consumed, int depth = 0);
 
     private:
         friend class TavroValueSet;
@@ -87,8 +86,7 @@ public:
         // length the caller has checked against the input. The nested set is
         // read apart from the other tags, so that the reading of those is not
         // recursive and can be inlined into the set's reader.
-        bool ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth,
-                      ReadBlock* block);
+        bool ReadData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, int depth, ReadBlock* block);
         bool ReadFlatData(std::uint8_t tag, const std::uint8_t* data, std::uint32_t length, ReadBlock* block);
         bool ReadNestedSet(const std::uint8_t* data, std::uint32_t length, int depth);
         // Data length as it will be written; for a nested set measured afresh

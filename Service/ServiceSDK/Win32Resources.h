@@ -64,8 +64,6 @@ struct ComApartmentTraits {
 using UniqueComApartment = UniqueResource<ComApartmentTraits>;
 
 // Enters the calling thread into the apartment that flags choose (COINIT_…).
-inline UniqueComApartment EnterComApartment(DWORD flags) {
-    return UniqueComApartment(CoInitializeEx(nullptr, flags));
-}
+inline UniqueComApartment EnterComApartment(DWORD flags) { return UniqueComApartment(CoInitializeEx(nullptr, flags)); }
 
 }  // namespace zorv

@@ -169,8 +169,8 @@ bool UnpacksWholeMap(const Corpus& corpus) {
     msgpack_object object;
     std::size_t offset = 0;
     const std::size_t length = corpus.msgpackBytes.size();
-    const bool whole = msgpack_unpack(reinterpret_cast<const char*>(corpus.msgpackBytes.data()), length, &offset,
-                                      &zone, &object) == MSGPACK_UNPACK_SUCCESS &&
+    const bool whole = msgpack_unpack(reinterpret_cast<const char*>(corpus.msgpackBytes.data()), length, &offset, &zone,
+                                      &object) == MSGPACK_UNPACK_SUCCESS &&
                        offset == length && object.type == MSGPACK_OBJECT_MAP &&
                        object.via.map.size == corpus.set.Count();
     msgpack_zone_destroy(&zone);

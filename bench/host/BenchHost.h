@@ -41,9 +41,11 @@ public:
 
 private:
     static void Log(void* context, zorv::IZorvPlugin* plugin, std::uint32_t level, const wchar_t* format, ...);
-    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target, const std::uint8_t* message,
-                                std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
-    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message, std::uint64_t length);
+    static std::int32_t Request(void* context, zorv::IZorvPlugin* plugin, const GUID* target,
+                                const std::uint8_t* message, std::uint64_t length, std::uint8_t** reply,
+                                std::uint64_t* replyLength);
+    static std::int32_t Post(void* context, zorv::IZorvPlugin* plugin, const std::uint8_t* message,
+                             std::uint64_t length);
     void Notified(const std::uint8_t* message, std::uint64_t length);
 
     zorv::UniqueHandle notified_;  // manual-reset event, set by a post or a request

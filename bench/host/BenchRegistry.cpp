@@ -23,8 +23,8 @@ void WriteNewerClients(std::size_t count, DWORD updateAvailable, DWORD lastCheck
     test_registry::SetDword(test_registry::kUpdateKey, L"LastChecked", lastChecked);
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t nameNumber = order == NameOrder::LikeKeys ? index : count - 1 - index;
-        test_registry::AddClient(Numbered(L"CLIENT", index), Numbered(L"Client ", nameNumber), L"1.0.0.0",
-                                 L"1.0.1.0", 1);
+        test_registry::AddClient(Numbered(L"CLIENT", index), Numbered(L"Client ", nameNumber), L"1.0.0.0", L"1.0.1.0",
+                                 1);
     }
 }
 

@@ -76,10 +76,12 @@ void MeasureShape(const Shape& shape) {
 
 void RunCodecBenchmark(const Options&) {
     std::printf("\n## 6. The value-set codec: Deserialize and Serialize\n\n");
-    std::printf("Deserialize into a new set, destroyed per read; GetSerializedSize + Serialize into a buffer made "
-                "beforehand. The two are timed in turns.\n\n");
-    std::printf("| set | entries | bytes | samples x calls x operations | Deserialize median ns |"
-                " Deserialize worst ns | Serialize median ns | Serialize worst ns |\n");
+    std::printf(
+        "Deserialize into a new set, destroyed per read; GetSerializedSize + Serialize into a buffer made "
+        "beforehand. The two are timed in turns.\n\n");
+    std::printf(
+        "| set | entries | bytes | samples x calls x operations | Deserialize median ns |"
+        " Deserialize worst ns | Serialize median ns | Serialize worst ns |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : kShapes) MeasureShape(shape);
 }

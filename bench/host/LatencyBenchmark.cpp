@@ -77,8 +77,7 @@ void PrintRow(const char* label, const char* what, const std::vector<double>& se
 }
 
 // One row per scenario for the table of bounds.
-std::vector<std::string> MeasureScenarios(TrellanPlugin* plugin, BenchHost& host, StandInUpdater& updater,
-                                          int checks) {
+std::vector<std::string> MeasureScenarios(TrellanPlugin* plugin, BenchHost& host, StandInUpdater& updater, int checks) {
     const double asked = bench::Now();
     const HeldStandInServer server;
     std::printf("Starting and holding the server for the checks below: %.1f ms.\n\n", (bench::Now() - asked) * 1e3);
@@ -134,10 +133,12 @@ void RunLatencyBenchmark(const Options& options) {
                 (cold.notified - cold.requested) * 1e3);
 
     const std::vector<std::string> bounds = MeasureScenarios(plugin.get(), host, updater, options.latencyChecks);
-    std::printf("\nImplied worst case from a settle just after the driver read that application:"
-                " worst poll period + worst (first settled line -> notification).\n\n");
-    std::printf("| scenario | 250 + 10 x apps ms | worst poll period ms | worst first line -> notification ms |"
-                " worst implied ms |\n|---|---|---|---|---|\n");
+    std::printf(
+        "\nImplied worst case from a settle just after the driver read that application:"
+        " worst poll period + worst (first settled line -> notification).\n\n");
+    std::printf(
+        "| scenario | 250 + 10 x apps ms | worst poll period ms | worst first line -> notification ms |"
+        " worst implied ms |\n|---|---|---|---|---|\n");
     for (const std::string& row : bounds) std::printf("%s\n", row.c_str());
     std::printf("\nHost log lines: %zu, failures logged: %zu\n", host.LinesLogged(), host.FailureLines());
     plugin.reset();

@@ -29,8 +29,9 @@ struct RequestMix {
 };
 
 void PrintHeader() {
-    std::printf("| run | at | PrivateUsage | GetProcessHandleCount | private committed bytes | heap bytes in use |"
-                " heap blocks | open handles |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| run | at | PrivateUsage | GetProcessHandleCount | private committed bytes | heap bytes in use |"
+        " heap blocks | open handles |\n|---|---|---|---|---|---|---|---|\n");
 }
 
 void PrintCounters(const std::string& run, const char* at, const ProcessCounters& counters) {
@@ -73,17 +74,16 @@ void RunRequestMixes(int requests) {
     std::vector<RequestMix> mixes;
     mixes.push_back({"GetUpdateInfo VELTRANE", FramedRequest(L"GetUpdateInfo", std::wstring(L"VELTRANE")),
                      [](const host_abi::ValueSet& reply) { return host_abi::Find(reply, "S_OK") != nullptr; }});
-    mixes.push_back({"GetUpdateInfo Lumora", FramedRequest(L"GetUpdateInfo", std::wstring(L"Lumora")),
-                     [](const host_abi::ValueSet& reply) {
-                         return TextAt(reply, "TrellanPlugin").rfind(L"S_OK,", 0) == 0;
-                     }});
-    mixes.push_back({"DoUpdateCheck VELTRANE, stored result",
-                     FramedRequest(L"DoUpdateCheck", std::wstring(L"VELTRANE")),
-                     [](const host_abi::ValueSet& reply) { return TextAt(reply, "UpdateCheck") == L"UpdateAvailable"; }});
-    mixes.push_back({"LaunchUpdater, no App", FramedRequest(L"LaunchUpdater", std::nullopt),
-                     [](const host_abi::ValueSet& reply) {
-                         return TextAt(reply, "LaunchUpdater") == L"Please specify the App name.";
-                     }});
+    mixes.push_back(
+        {"GetUpdateInfo Lumora", FramedRequest(L"GetUpdateInfo", std::wstring(L"Lumora")),
+         [](const host_abi::ValueSet& reply) { return TextAt(reply, "TrellanPlugin").rfind(L"S_OK,", 0) == 0; }});
+    mixes.push_back(
+        {"DoUpdateCheck VELTRANE, stored result", FramedRequest(L"DoUpdateCheck", std::wstring(L"VELTRANE")),
+         [](const host_abi::ValueSet& reply) { return TextAt(reply, "UpdateCheck") == L"UpdateAvailable"; }});
+    mixes.push_back(
+        {"LaunchUpdater, no App", FramedRequest(L"LaunchUpdater", std::nullopt), [](const host_abi::ValueSet& reply) {
+             return TextAt(reply, "LaunchUpdater") == L"Please specify the App name.";
+         }});
     mixes.push_back({"LaunchUpdater VELTRANE, no front-end", FramedRequest(L"LaunchUpdater", std::wstring(L"VELTRANE")),
                      [](const host_abi::ValueSet& reply) {
                          return TextAt(reply, "LaunchUpdater") == L"TavroUpdater.exe not exist!";
@@ -121,7 +121,7 @@ void RunChecks(int checks) {
         host.Attach(plugin.get(), true);
         const HeldStandInServer server;
         if (FAILED(server.Result()))
-        throw std::runtime_error("cannot hold the stand-in server: " + HresultText(server.Result()));
+            throw std::runtime_error("cannot hold the stand-in server: " + HresultText(server.Result()));
 
         const auto runChecks = [&](int count) {
             for (int check = 0; check < count; ++check) {

@@ -48,8 +48,9 @@ void RunRequestBenchmark(const Options&) {
     std::printf("\n## 1. GetUpdateInfo for VELTRANE, %zu clients all newer, end to end\n\n", kClients);
     std::printf("Direct: the same registry calls made by the benchmark itself (%zu calls).\n\n",
                 static_cast<std::size_t>(3 + 3 + kClients + kClients * 11));
-    std::printf("| host | samples x calls | plug-in median ms | plug-in worst ms | direct median ms | direct worst ms |"
-                " ratio of medians | median paired ratio | worst paired ratio |\n");
+    std::printf(
+        "| host | samples x calls | plug-in median ms | plug-in worst ms | direct median ms | direct worst ms |"
+        " ratio of medians | median paired ratio | worst paired ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     bench_registry::WriteNewerClients(kClients, 1, 0, bench_registry::NameOrder::LikeKeys);
     MeasureRequest("log callback (formats every line)", true);

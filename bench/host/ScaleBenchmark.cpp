@@ -24,8 +24,9 @@ const char* OrderName(bench_registry::NameOrder order) {
 
 void RunScaleBenchmark(const Options& options) {
     std::printf("\n## 2. QueryClientUpdates by number of clients (all newer)\n\n");
-    std::printf("| display names | clients | samples x calls | plug-in median ms/call | plug-in us/client median |"
-                " plug-in us/client worst | direct us/client median | ratio of medians |\n");
+    std::printf(
+        "| display names | clients | samples x calls | plug-in median ms/call | plug-in us/client median |"
+        " plug-in us/client worst | direct us/client median | ratio of medians |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::ofstream csv;
     if (!options.scaleCsv.empty()) {
@@ -46,8 +47,8 @@ void RunScaleBenchmark(const Options& options) {
             if (updates.Count() != clients) throw std::runtime_error("QueryClientUpdates missed clients");
 
             const auto direct = [] { raw_registry::QueryClients(); };
-            const bench::PairedSummary measured =
-                bench::MeasurePairedFor(viaPlugin, direct, 1, clients >= 10000 ? 5 : 11, kSampleSeconds);
+            const bench::PairedSummary measured = bench::MeasurePairedFor(viaPlugin, direct, 1,
+                                                                          clients >= 10000 ? 5 : 11, kSampleSeconds);
             const bench::Summary& a = measured.first;
             const bench::Summary& b = measured.second;
             const double perClient = 1e6 / static_cast<double>(clients);
@@ -56,9 +57,9 @@ void RunScaleBenchmark(const Options& options) {
                         b.median * perClient, a.median / b.median);
             std::fflush(stdout);
             if (csv.is_open())
-                csv << (order == bench_registry::NameOrder::LikeKeys ? "like_keys" : "against_keys") << ','
-                    << clients << ',' << a.median * perClient << ',' << a.worst * perClient << ','
-                    << b.median * perClient << ',' << b.worst * perClient << ',' << a.median / b.median << '\n';
+                csv << (order == bench_registry::NameOrder::LikeKeys ? "like_keys" : "against_keys") << ',' << clients
+                    << ',' << a.median * perClient << ',' << a.worst * perClient << ',' << b.median * perClient << ','
+                    << b.worst * perClient << ',' << a.median / b.median << '\n';
         }
     }
     bench_registry::Clear();

@@ -41,8 +41,7 @@ Summary Summarize(std::vector<double> samples) {
     return summary;
 }
 
-PairedSamples MeasurePaired(const std::function<void()>& first, const std::function<void()>& second,
-                            const Plan& plan) {
+PairedSamples MeasurePaired(const std::function<void()>& first, const std::function<void()>& second, const Plan& plan) {
     for (int call = 0; call < plan.warmupCalls; ++call) {
         first();
         second();
@@ -71,8 +70,8 @@ int CallsForSampleTime(const std::function<void()>& body, double targetSeconds) 
     return std::max(1, static_cast<int>(targetSeconds / once));
 }
 
-PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second,
-                               int warmupCalls, int samples, double sampleSeconds) {
+PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second, int warmupCalls,
+                               int samples, double sampleSeconds) {
     Plan plan;
     plan.warmupCalls = warmupCalls;
     plan.samples = samples;

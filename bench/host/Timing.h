@@ -32,8 +32,7 @@ struct PairedSamples {
     // first / second of the samples taken next to each other.
     std::vector<double> ratios;
 };
-PairedSamples MeasurePaired(const std::function<void()>& first, const std::function<void()>& second,
-                            const Plan& plan);
+PairedSamples MeasurePaired(const std::function<void()>& first, const std::function<void()>& second, const Plan& plan);
 
 // Calls per sample so that one sample lasts about targetSeconds, from one timed call.
 int CallsForSampleTime(const std::function<void()>& body, double targetSeconds);
@@ -46,7 +45,7 @@ struct PairedSummary {
     Summary second;
     Summary ratios;
 };
-PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second,
-                               int warmupCalls, int samples, double sampleSeconds);
+PairedSummary MeasurePairedFor(const std::function<void()>& first, const std::function<void()>& second, int warmupCalls,
+                               int samples, double sampleSeconds);
 
 }  // namespace bench

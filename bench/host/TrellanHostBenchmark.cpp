@@ -19,8 +19,8 @@ namespace {
 const char* WineVersion() {
     using WineVersionFn = const char* (*)();
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto version =
-        reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+    const auto version = reinterpret_cast<WineVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
     return version != nullptr ? version() : "none (Windows)";
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The value sets that the codec is measured and tested with: the benchmarks
 // time them, the allocation test counts what reading them costs.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "Service/ServiceSDK/TavroValueSet.h"

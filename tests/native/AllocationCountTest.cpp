@@ -87,8 +87,8 @@ TEST(AllocationCount, WritingAllocatesNothingAndReadingASmallConstantPerSet) {
         const Measured measured = Measure(c.set, input, readBack);
         const std::size_t entries = CountEntriesDeep(c.set);
         const std::size_t sets = CountSetsDeep(c.set);
-        std::cout << c.name << ": " << entries << " entries in " << sets << " sets, write " << measured.writeAllocations << ", read "
-                  << measured.readAllocations << " allocations\n";
+        std::cout << c.name << ": " << entries << " entries in " << sets << " sets, write " << measured.writeAllocations
+                  << ", read " << measured.readAllocations << " allocations\n";
         EXPECT_EQ(measured.writeAllocations, 0u) << c.name;
         EXPECT_LE(measured.readAllocations, kReadAllocationsPerSet * sets) << c.name;
         EXPECT_EQ(SerializeToBytes(readBack), SerializeToBytes(c.set)) << c.name;

@@ -242,15 +242,15 @@ TEST(TavroValueSet, SetBlobRefusesANegativeCount) {
 TEST(ByteForm, CommandExampleIsThirteenExactBytes) {
     TavroValueSet set;
     set.SetString("Cmd", W16("Go"));
-    EXPECT_EQ(SerializeToBytes(set), (Bytes{0x03, 0x43, 0x6D, 0x64, 0x10, 0x04, 0x00, 0x00, 0x00, 0x47, 0x00, 0x6F, 0x00}));
+    EXPECT_EQ(SerializeToBytes(set),
+              (Bytes{0x03, 0x43, 0x6D, 0x64, 0x10, 0x04, 0x00, 0x00, 0x00, 0x47, 0x00, 0x6F, 0x00}));
 }
 
 TEST(ByteForm, NestedSetIsWrittenInlineWithItsSizeAsLength) {
     TavroValueSet set;
     set.AddValueSet("S")->SetValue("A", Value(std::int32_t{1}));
-    EXPECT_EQ(SerializeToBytes(set),
-              (Bytes{0x01, 'S', 0x20, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x41, 0x05, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00,
-                     0x00, 0x00}));
+    EXPECT_EQ(SerializeToBytes(set), (Bytes{0x01, 'S', 0x20, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x41, 0x05, 0x04, 0x00, 0x00,
+                                            0x00, 0x01, 0x00, 0x00, 0x00}));
 }
 
 TEST(ByteForm, ShortCapacityWritesNothingAndReportsTheNeededSize) {
@@ -343,8 +343,8 @@ TEST(ByteForm, ValidAndInvalidTags) {
         std::uint8_t tag;
         bool valid;
     };
-    const Case cases[] = {{0, false},  {1, true},  {2, true},   {3, true},   {4, true},    {5, true},
-                          {6, true},   {7, true},  {8, false},  {15, false}, {16, true},   {17, false},
+    const Case cases[] = {{0, false},  {1, true},  {2, true},   {3, true},   {4, true},   {5, true},
+                          {6, true},   {7, true},  {8, false},  {15, false}, {16, true},  {17, false},
                           {31, false}, {32, true}, {33, false}, {64, false}, {255, false}};
     for (const Case& c : cases) {
         Bytes bytes;
@@ -397,7 +397,9 @@ TEST(ByteForm, RepeatedAndUnsortedKeysAreSortedWithTheLastValueKept) {
     const Case cases[] = {
         {"repeated key", {{"K", 1}, {"K", 2}}, {{"K", 2}}},
         {"unsorted", {{"c", 1}, {"a", 2}, {"b", 3}}, {{"a", 2}, {"b", 3}, {"c", 1}}},
-        {"runs of repeats", {{"c", 1}, {"a", 2}, {"c", 3}, {"b", 4}, {"a", 5}, {"c", 6}}, {{"a", 5}, {"b", 4}, {"c", 6}}},
+        {"runs of repeats",
+         {{"c", 1}, {"a", 2}, {"c", 3}, {"b", 4}, {"a", 5}, {"c", 6}},
+         {{"a", 5}, {"b", 4}, {"c", 6}}},
         {"empty key first", {{"z", 1}, {"", 2}}, {{"", 2}, {"z", 1}}},
     };
     for (const Case& c : cases) {
@@ -437,9 +439,9 @@ TEST(ByteForm, LongAndSharedPrefixKeysKeepUnsignedByteOrder) {
     keys.push_back(prefix + std::string(40, '\xFE'));
     std::vector<std::string> expected = keys;
     std::sort(expected.begin(), expected.end(), [](const std::string& left, const std::string& right) {
-        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                            [](char a, char b) { return static_cast<unsigned char>(a) <
-                                                                        static_cast<unsigned char>(b); });
+        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+        });
     });
 
     TavroValueSet built;

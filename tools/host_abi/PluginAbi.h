@@ -63,11 +63,10 @@ using QueryLibraryFn = PluginObject* (*)(std::uint32_t hostType);
 
 // The callbacks a host registers: its context first, the plug-in second. The
 // log format is a wide printf format in the MSVC convention (%s: wide text).
-using LogCallbackFn = void (*)(void* context, PluginObject* plugin, std::uint32_t level, const wchar_t* format,
-                               ...);
+using LogCallbackFn = void (*)(void* context, PluginObject* plugin, std::uint32_t level, const wchar_t* format, ...);
 using RequestCallbackFn = std::int32_t (*)(void* context, PluginObject* plugin, const GUID* target,
-                                           const std::uint8_t* message, std::uint64_t length,
-                                           std::uint8_t** reply, std::uint64_t* replyLength);
+                                           const std::uint8_t* message, std::uint64_t length, std::uint8_t** reply,
+                                           std::uint64_t* replyLength);
 using PostCallbackFn = std::int32_t (*)(void* context, PluginObject* plugin, const std::uint8_t* message,
                                         std::uint64_t length);
 

@@ -34,25 +34,21 @@ HRESULT FromWin32(LSTATUS status) {
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
-std::wstring ClassKeyPath() {
-    return std::wstring(kClassesRoot) + L"CLSID\\" + GuidText(CLSID_UpdaterWebClass);
-}
+std::wstring ClassKeyPath() { return std::wstring(kClassesRoot) + L"CLSID\\" + GuidText(CLSID_UpdaterWebClass); }
 
-std::wstring InterfaceKeyPath(const IID& iid) {
-    return std::wstring(kClassesRoot) + L"Interface\\" + GuidText(iid);
-}
+std::wstring InterfaceKeyPath(const IID& iid) { return std::wstring(kClassesRoot) + L"Interface\\" + GuidText(iid); }
 
 // Creates the key below HKLM and sets a string value of it (the default one for a null name).
 HRESULT WriteString(const std::wstring& keyPath, const wchar_t* valueName, const std::wstring& value) {
     UniqueRegKey key;
-    HRESULT result = FromWin32(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
-                                               KEY_SET_VALUE, nullptr, key.put(), nullptr));
+    HRESULT result = FromWin32(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                               nullptr, key.put(), nullptr));
     if (FAILED(result)) {
         return result;
     }
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return FromWin32(RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                    bytes));
+    return FromWin32(
+        RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
 HRESULT DeleteTree(const std::wstring& keyPath) {
@@ -126,8 +122,7 @@ HRESULT UnregisterServer() {
     const std::wstring libraryKey = std::wstring(kClassesRoot) + L"TypeLib\\" + GuidText(LIBID_TavroUpdaterLib);
     UniqueRegKey registeredLibrary;
     // UnRegisterTypeLib fails for a library that is not registered, which is no failure here.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, libraryKey.c_str(), 0, KEY_READ, registeredLibrary.put()) ==
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, libraryKey.c_str(), 0, KEY_READ, registeredLibrary.put()) == ERROR_SUCCESS) {
         keep(UnRegisterTypeLib(LIBID_TavroUpdaterLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64));
     }
     keep(DeleteTree(libraryKey));

@@ -12,11 +12,26 @@ namespace standin {
 namespace {
 
 const char* const kKnownMethods[] = {
-    "CreateInstance",        "createAppBundleWeb",    "createInstalledApp",    "createAllInstalledApps",
-    "get_length",            "get_appWeb",            "initialize",            "checkForUpdate",
-    "get_appId",             "get_currentVersionWeb", "get_nextVersionWeb",    "get_currentState",
-    "get_version",           "get_stateValue",        "get_availableVersion",  "get_bytesDownloaded",
-    "get_totalBytesToDownload", "get_installProgress", "get_errorCode",        "get_completionMessage",
+    "CreateInstance",
+    "createAppBundleWeb",
+    "createInstalledApp",
+    "createAllInstalledApps",
+    "get_length",
+    "get_appWeb",
+    "initialize",
+    "checkForUpdate",
+    "get_appId",
+    "get_currentVersionWeb",
+    "get_nextVersionWeb",
+    "get_currentState",
+    "get_version",
+    "get_stateValue",
+    "get_availableVersion",
+    "get_bytesDownloaded",
+    "get_totalBytesToDownload",
+    "get_installProgress",
+    "get_errorCode",
+    "get_completionMessage",
     "get_installerResultCode",
 };
 
@@ -48,8 +63,7 @@ bool ParseNumber(const std::string& word, uint32_t& bits) {
         return false;
     }
     for (char c : digits) {
-        const bool valid = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                                      : (c >= '0' && c <= '9');
+        const bool valid = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
         if (!valid) {
             return false;
         }

@@ -51,8 +51,6 @@ unsigned Session::NextObjectNumber(const std::string& kind) {
     return ++objectsPerKind_[kind];
 }
 
-void Session::Log(const std::string& line) const {
-    AppendLogLine(callLogPath_, line);
-}
+void Session::Log(const std::string& line) const { AppendLogLine(callLogPath_, line); }
 
 }  // namespace standin

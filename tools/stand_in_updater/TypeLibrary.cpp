@@ -22,9 +22,7 @@ HRESULT LoadServerTypeLibrary() {
     return LoadRegTypeLib(LIBID_TavroUpdaterLib, 1, 0, LOCALE_NEUTRAL, &ServerTypeLibrary());
 }
 
-void ReleaseServerTypeLibrary() {
-    ServerTypeLibrary().Reset();
-}
+void ReleaseServerTypeLibrary() { ServerTypeLibrary().Reset(); }
 
 HRESULT InterfaceTypeInfo(REFIID iid, ITypeInfo** typeInfo) {
     *typeInfo = nullptr;

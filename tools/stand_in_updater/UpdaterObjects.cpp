@@ -42,9 +42,7 @@ void Block(const BlockRule& rule) {
     }
 }
 
-std::string Quoted(const std::wstring& text) {
-    return "\"" + ToUtf8(text) + "\"";
-}
+std::string Quoted(const std::wstring& text) { return "\"" + ToUtf8(text) + "\""; }
 
 HRESULT CopyText(const std::wstring& text, BSTR* out) {
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -43,7 +43,8 @@ std::string StateName(int state) {
 
 void AppStates::Add(int state, Clock::time_point at) {
     if (!states_.empty() && at - lastAt_ >= kPassGap) {
-        states_.erase(std::remove(states_.begin(), states_.end(), static_cast<int>(app_state::kDropped)), states_.end());
+        states_.erase(std::remove(states_.begin(), states_.end(), static_cast<int>(app_state::kDropped)),
+                      states_.end());
         position_ = 0;
     }
     if (position_ < states_.size()) {

@@ -26,8 +26,7 @@ std::string StateName(int state);
 // leaves the check, and the ones after it move up by one place in the next pass.
 class AppStates {
 public:
-    static constexpr Clock::duration kPassGap =
-        std::chrono::milliseconds(trellan::update_check::kPollPauseMs / 2);
+    static constexpr Clock::duration kPassGap = std::chrono::milliseconds(trellan::update_check::kPollPauseMs / 2);
     static_assert(kPassGap > std::chrono::milliseconds(trellan::update_check::kPerApplicationPauseMs),
                   "a pause within a pass must not read as the end of the pass");
 

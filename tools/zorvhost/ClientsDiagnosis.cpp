@@ -58,8 +58,8 @@ const std::wstring* TextOrNull(const TextValue& value) { return value.read ? &va
 
 // As the client query decides, client by client, by its own rules.
 void Decide(Client& client) {
-    const trellan::VersionComparison versions =
-        trellan::CompareClientVersions(TextOrNull(client.next), TextOrNull(client.installed));
+    const trellan::VersionComparison versions = trellan::CompareClientVersions(TextOrNull(client.next),
+                                                                               TextOrNull(client.installed));
     client.nextVersion = versions.next;
     client.installedVersion = versions.installed;
     client.compared = versions.compared;
@@ -99,7 +99,9 @@ std::string Quoted(const std::wstring& text) { return "\"" + Utf8FromWide(text, 
 
 // A reply key as zorvhost shows the keys of the plug-in's replies.
 std::string KeyShown(const std::string& key) { return KeyText(key, Quoting::Quoted); }
-FindingField KeyField(std::string name, const std::string& key) { return {std::move(name), KeyText(key, Quoting::Json)}; }
+FindingField KeyField(std::string name, const std::string& key) {
+    return {std::move(name), KeyText(key, Quoting::Json)};
+}
 
 std::string NumberText(std::uint64_t number) {
     char text[24];
@@ -122,7 +124,8 @@ std::string ClientLabel(const Client& client) {
 }
 
 std::string RepairClient(const Client& client) {
-    return "repair or reinstall " + (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
+    return "repair or reinstall " +
+           (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
            " so that TavroUpdate records its versions anew";
 }
 
@@ -135,7 +138,9 @@ FindingField StoredObject(const char* name, const StoredValue& stored) {
 }
 
 void ListClient(DiagnosisReport& report, const Client& client) {
-    report.Add({Verdict::Ok, "client", client.keyName,
+    report.Add({Verdict::Ok,
+                "client",
+                client.keyName,
                 "name " + StoredText(client.name.stored) + ", pv " + StoredText(client.installed.stored) +
                     ", NextVersion " + StoredText(client.next.stored) + ", UpdateCondition " +
                     StoredText(client.storedCondition),
@@ -162,8 +167,9 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
         const std::wstring partText = text.substr(part.offset, part.length);
         const std::string label = "part " + std::to_string(index + 1) + " " + Quoted(partText);
         parts += std::string(index ? "," : "") + "{\"text\":" + JsonString(std::wstring_view(partText)) +
-                 ",\"value\":" + std::to_string(part.value) + ",\"failure\":" +
-                 (part.failure ? JsonString(std::wstring_view(part.failure)) : std::string("null")) + "}";
+                 ",\"value\":" + std::to_string(part.value) +
+                 ",\"failure\":" + (part.failure ? JsonString(std::wstring_view(part.failure)) : std::string("null")) +
+                 "}";
         if (part.failure) {
             Raise(finding.verdict, Verdict::Problem);
             notes.push_back(label + " cannot be read (" + Utf8FromWide(part.failure) +
@@ -172,8 +178,9 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
                             "\", which names neither the client nor the value");
         } else if (part.value > trellan::kLargestPackedPart) {
             Raise(finding.verdict, Verdict::Warning);
-            notes.push_back(label + " is read as " + std::to_string(part.value) +
-                            ", which does not fit in " + std::to_string(trellan::kVersionPartBits) + " bits: it spills into the part before it, so versions "
+            notes.push_back(label + " is read as " + std::to_string(part.value) + ", which does not fit in " +
+                            std::to_string(trellan::kVersionPartBits) +
+                            " bits: it spills into the part before it, so versions "
                             "compare as their packed numbers say, not as their parts");
         } else if (!IsPlainNumber(partText)) {
             Raise(finding.verdict, Verdict::Warning);
@@ -200,7 +207,11 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
 
 void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* valueName, const TextValue& value,
                      const ParsedVersion& parsed, bool isNext) {
-    Finding finding{Verdict::Ok, "client-version", client.keyName + " \"" + valueName + "\"", "", "",
+    Finding finding{Verdict::Ok,
+                    "client-version",
+                    client.keyName + " \"" + valueName + "\"",
+                    "",
+                    "",
                     {TextField("id", std::wstring_view(client.id)), TextField("value", std::string(valueName))}};
     for (FindingField& field : StoredFields(value.stored)) finding.fields.push_back(std::move(field));
     if (!value.read) {
@@ -264,8 +275,8 @@ std::string ReadingDeparture(const std::wstring& nextText, const ParsedVersion& 
     const auto note = [&causes](const std::string& cause) {
         if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(cause);
     };
-    for (const auto& [text, version] : {std::pair<const std::wstring&, const ParsedVersion&>{nextText, next},
-                                        {installedText, installed}}) {
+    for (const auto& [text, version] :
+         {std::pair<const std::wstring&, const ParsedVersion&>{nextText, next}, {installedText, installed}}) {
         if (version.partCount == 0) note("a text without '.' is read as 0");
         if (version.partsUnread) note("it reads the first " + PartCount() + " parts only");
         for (std::size_t index = 0; index < version.partCount; ++index) {
@@ -303,20 +314,17 @@ bool DiagnoseReading(Finding& finding, const Client& client) {
     if (!client.newer && order == TextOrder::Newer) {
         finding.text = "hides an update: " + texts + " is newer part by part, but " + reading +
                        " and reports no update (" + why + ")";
-        finding.action = RecordVersions() + repair +
-                         "; until then no application is told of this update";
+        finding.action = RecordVersions() + repair + "; until then no application is told of this update";
     } else if (client.newer && (order == TextOrder::Older || order == TextOrder::Equal)) {
         finding.text = std::string("invents an update: ") + texts + " is " +
                        (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
                        " and reports it as an update (" + why + ")";
-        finding.action = RecordVersions() + repair +
-                         "; until then the applications are told of an update that is none";
+        finding.action = RecordVersions() + repair + "; until then the applications are told of an update that is none";
     } else if (!client.newer && order == TextOrder::Unclear &&
                client.nextVersion.number == client.installedVersion.number) {
         finding.text = "may hide an update: " + texts + " differ, but " + reading +
                        ", the same number, and reports no update (" + why + ")";
-        finding.action = RecordVersions() + repair +
-                         "; until then no application is told of an update between them";
+        finding.action = RecordVersions() + repair + "; until then no application is told of an update between them";
     } else {
         return false;
     }
@@ -326,7 +334,11 @@ bool DiagnoseReading(Finding& finding, const Client& client) {
 
 void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateKeyState& updateKey,
                     const std::map<std::string, std::vector<const Client*>>& byKey) {
-    Finding finding{Verdict::Ok, "client-update", client.keyName, "", "",
+    Finding finding{Verdict::Ok,
+                    "client-update",
+                    client.keyName,
+                    "",
+                    "",
                     {TextField("id", std::wstring_view(client.id)), BoolField("update", client.reported)}};
     if (client.newer) finding.fields.push_back(KeyField("replyKey", client.replyKey));
     const std::string versions = "NextVersion " + ReadForm(client.nextVersion) + " than pv " +
@@ -339,26 +351,28 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         if (client.newer && !client.reported) finding.text += "; its name is too long for a reply key besides";
     } else if (!client.newer) {
         finding.text = "no update: " +
-                       (client.nextVersion.number == client.installedVersion.number ? "NextVersion " +
-                            ReadForm(client.nextVersion) + " equals pv " + ReadForm(client.installedVersion)
-                                                                                    : "older " + versions) +
+                       (client.nextVersion.number == client.installedVersion.number
+                            ? "NextVersion " + ReadForm(client.nextVersion) + " equals pv " +
+                                  ReadForm(client.installedVersion)
+                            : "older " + versions) +
                        " as the plug-in reads them; its UpdateCondition is not read";
     } else if (!client.reported) {
         finding.verdict = Verdict::Problem;
         finding.text = "newer " + versions + ", but its name is " + std::to_string(client.replyKey.size()) +
-                       " bytes as a reply key, more than " +
-                       std::to_string(zorv::TavroValueSet::kMaxKeyLength) + ": it is left out of every reply, and the plug-in logs \"" +
+                       " bytes as a reply key, more than " + std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
+                       ": it is left out of every reply, and the plug-in logs \"" +
                        LoggedLine(trellan::kClientSkippedLine, client.id) + "\"";
         finding.action = "give the application a display name of at most " +
                          std::to_string(zorv::TavroValueSet::kMaxKeyLength) +
                          " characters in its TavroUpdate registration (repair or reinstall it)";
     } else {
         finding.text = "counts as an update: newer " + versions + "; replies carry " + KeyShown(client.replyKey) +
-                       " = " + Quoted(client.next.read.value) + " (GetUpdateInfo for VELTRANE: " +
-                       ClientsReadFor(updateKey.available, L"VELTRANE") + "; for Lumora: " +
-                       ClientsReadFor(updateKey.available, L"Lumora") +
+                       " = " + Quoted(client.next.read.value) +
+                       " (GetUpdateInfo for VELTRANE: " + ClientsReadFor(updateKey.available, L"VELTRANE") +
+                       "; for Lumora: " + ClientsReadFor(updateKey.available, L"Lumora") +
                        "; DoUpdateCheck's stored results and the check notifications: " +
-                       (updateKey.available && updateKey.available.value != 0 ? "yes" : "no, UpdateAvailable is not set") +
+                       (updateKey.available && updateKey.available.value != 0 ? "yes"
+                                                                              : "no, UpdateAvailable is not set") +
                        ")";
         if (!client.name.read) {
             finding.verdict = Verdict::Warning;
@@ -407,8 +421,9 @@ void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& client
     finding.text = "1, from " + from;
     if (!anyReported) {
         finding.verdict = Verdict::Warning;
-        finding.text += ", which no reply lists as an update: replies that carry IsCritical tell the applications "
-                        "of a critical update that none of their entries names";
+        finding.text +=
+            ", which no reply lists as an update: replies that carry IsCritical tell the applications "
+            "of a critical update that none of their entries names";
     }
     report.Add(finding);
 }
@@ -430,8 +445,8 @@ void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients
     for (const wchar_t* app : {L"VELTRANE", L"Lumora"}) {
         const bool lumora = app[0] == L'L';
         const bool readsClients = ReadsClientsFor(updateKey.available, app);
-        Finding finding{Verdict::Ok, "reply", "GetUpdateInfo for " + Utf8FromWide(app), "", "",
-                        {TextField("app", std::wstring_view(app))}};
+        Finding finding{Verdict::Ok, "reply", "GetUpdateInfo for " + Utf8FromWide(app),
+                        "",          "",      {TextField("app", std::wstring_view(app))}};
         if (readsClients && !reported.empty()) {
             if (lumora) {
                 finding.text = "answers \"TrellanPlugin\" = " + Quoted(L"S_OK," + list);
@@ -453,9 +468,9 @@ void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients
             finding.text = std::string("answers ") +
                            (lumora ? "\"TrellanPlugin\" = \"No update," + lastChecked + "\""
                                    : "\"No update\" = " + lastChecked) +
-                           (readsClients ? ": no client has a newer version"
-                                         : " without reading the clients (" +
-                                               ClientsReadReason(updateKey.available, app) + ")");
+                           (readsClients
+                                ? ": no client has a newer version"
+                                : " without reading the clients (" + ClientsReadReason(updateKey.available, app) + ")");
             if (!readsClients && !reported.empty()) {
                 finding.verdict = Verdict::Warning;
                 finding.text += ", although " + std::to_string(reported.size()) +
@@ -484,18 +499,21 @@ void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
         }
     }
     if (status == ERROR_FILE_NOT_FOUND) {
-        finding.text = "absent: no client is read, so GetUpdateInfo answers \"No update\" to every application; the "
-                       "plug-in creates this key, empty, when it is loaded";
+        finding.text =
+            "absent: no client is read, so GetUpdateInfo answers \"No update\" to every application; the "
+            "plug-in creates this key, empty, when it is loaded";
         finding.action = "repair or reinstall TavroUpdate: its applications register under this key";
     } else if (status != ERROR_SUCCESS) {
         finding.text = "cannot be read: " + WindowsErrorText(static_cast<DWORD>(status)) +
                        "; GetUpdateInfo and DoUpdateCheck fail with that error when they read the clients";
-        finding.action = "run zorvhost from an elevated prompt; if the error stays, give SYSTEM and Administrators "
-                         "read access to the key";
+        finding.action =
+            "run zorvhost from an elevated prompt; if the error stays, give SYSTEM and Administrators "
+            "read access to the key";
     } else {
         finding.verdict = ids.empty() ? Verdict::Warning : Verdict::Ok;
-        finding.text = ids.empty() ? "present, with no client: no application can be reported"
-                                   : "present, " + std::to_string(ids.size()) + (ids.size() == 1 ? " client" : " clients");
+        finding.text = ids.empty()
+                           ? "present, with no client: no application can be reported"
+                           : "present, " + std::to_string(ids.size()) + (ids.size() == 1 ? " client" : " clients");
         finding.fields.push_back(NumberField("clients", ids.size()));
     }
     report.Add(finding);
@@ -505,14 +523,16 @@ void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
         const std::wstring path = clientsPath + id;
         const ReadOnlyKey key = ReadOnlyKey::Open(path);
         if (!key) {
-            report.Add({key.status == ERROR_FILE_NOT_FOUND ? Verdict::Warning : Verdict::Problem, "client",
-                        MachineKeyName(path),
-                        key.status == ERROR_FILE_NOT_FOUND
-                            ? "deleted while it was read; the plug-in skips such a client"
-                            : "cannot be opened: " + WindowsErrorText(static_cast<DWORD>(key.status)) +
-                                  "; the client query fails with that error",
-                        key.status == ERROR_FILE_NOT_FOUND ? "" : "give SYSTEM and Administrators read access to the key",
-                        {TextField("id", std::wstring_view(id))}});
+            report.Add(
+                {key.status == ERROR_FILE_NOT_FOUND ? Verdict::Warning : Verdict::Problem,
+                 "client",
+                 MachineKeyName(path),
+                 key.status == ERROR_FILE_NOT_FOUND
+                     ? "deleted while it was read; the plug-in skips such a client"
+                     : "cannot be opened: " + WindowsErrorText(static_cast<DWORD>(key.status)) +
+                           "; the client query fails with that error",
+                 key.status == ERROR_FILE_NOT_FOUND ? "" : "give SYSTEM and Administrators read access to the key",
+                 {TextField("id", std::wstring_view(id))}});
             continue;
         }
         Client client;

@@ -82,8 +82,8 @@ struct OpenedKey {
 // The literal path, as the plug-in reads its own keys: no view redirection.
 OpenedKey OpenUnder(const ClassesRoot& root, const std::wstring& path) {
     OpenedKey opened;
-    opened.status =
-        RegOpenKeyExW(root.root, (root.path + path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, opened.key.put());
+    opened.status = RegOpenKeyExW(root.root, (root.path + path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                                  opened.key.put());
     return opened;
 }
 
@@ -242,10 +242,15 @@ private:
     std::vector<ComFinding> findings_;
 };
 
-void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::wstring& classPath, bool usedByService) {
+void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::wstring& classPath,
+                         bool usedByService) {
     const std::wstring serverPath = classPath + L"\\LocalServer32";
     const OpenedKey serverKey = OpenUnder(root, serverPath);
-    Finding finding{Verdict::Problem, "com-server", KeyName(root, serverPath), "", kRepairServer,
+    Finding finding{Verdict::Problem,
+                    "com-server",
+                    KeyName(root, serverPath),
+                    "",
+                    kRepairServer,
                     {TextField("where", std::string(root.where))}};
     const RegisteredText command = ReadRegisteredText(serverKey, nullptr);
     const std::string consequence = usedByService ? ": COM has no program to start for the class, so every update "
@@ -261,21 +266,25 @@ void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::
     }
     const ServerProgram program = FindServerProgram(command.text);
     finding.fields.push_back(TextField("command", std::wstring_view(StoredString(command.stored))));
-    if (command.stored.type == REG_EXPAND_SZ) finding.fields.push_back(TextField("expanded", std::wstring_view(command.text)));
+    if (command.stored.type == REG_EXPAND_SZ)
+        finding.fields.push_back(TextField("expanded", std::wstring_view(command.text)));
     finding.fields.push_back(TextField("program", std::wstring_view(program.program)));
     finding.fields.push_back(BoolField("exists", program.tried.empty()));
     std::string tried;
-    for (const std::wstring& path : program.tried) tried += (tried.empty() ? "" : ",") + JsonString(std::wstring_view(path));
+    for (const std::wstring& path : program.tried)
+        tried += (tried.empty() ? "" : ",") + JsonString(std::wstring_view(path));
     finding.fields.push_back({"tried", "[" + tried + "]"});
     finding.text = RegisteredTextShown(command);
     if (!program.tried.empty()) {
         finding.text += program.tried.size() == 1
                             ? ": starts " + Utf8FromWide(program.tried.front()) + ", which does not exist"
                             : ": names no program that exists; read as CreateProcess reads an unquoted command line, "
-                              "it would be one of " + JoinedPaths(program.tried);
+                              "it would be one of " +
+                                  JoinedPaths(program.tried);
         if (usedByService) {
-            finding.text += ": COM cannot start the updater's server, so every update check fails and the "
-                            "applications are posted only {\"OnUpdateCheck\" = \"Error\"}";
+            finding.text +=
+                ": COM cannot start the updater's server, so every update check fails and the "
+                "applications are posted only {\"OnUpdateCheck\" = \"Error\"}";
         } else {
             finding.verdict = Verdict::Warning;
         }
@@ -292,8 +301,9 @@ void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::
     // Measured under Wine 8: its COM reports such a class as not registered.
     finding.text += "; Windows' COM expands a REG_EXPAND_SZ command, Wine's does not";
     com.Add(Part::Server, finding,
-            "that " + finding.subject + " is a REG_EXPAND_SZ: this machine's COM did not expand it (Wine's COM "
-            "reads LocalServer32 only as REG_SZ)");
+            "that " + finding.subject +
+                " is a REG_EXPAND_SZ: this machine's COM did not expand it (Wine's COM "
+                "reads LocalServer32 only as REG_SZ)");
 }
 
 // The class as the service finds it, in the machine's views, and any
@@ -307,7 +317,9 @@ void DiagnoseClass(ComDiagnosis& com) {
         if (!classKey) continue;
         const RegisteredText name = ReadRegisteredText(classKey, nullptr);
         if (root.machine && used) {
-            com.Add(Part::Class, {Verdict::Ok, "com-class", KeyName(root, classPath),
+            com.Add(Part::Class, {Verdict::Ok,
+                                  "com-class",
+                                  KeyName(root, classPath),
                                   std::string("registered in ") + root.where + " as well, as \"" +
                                       Utf8FromWide(name.text) + "\"; COM uses the registration above",
                                   "",
@@ -316,7 +328,9 @@ void DiagnoseClass(ComDiagnosis& com) {
         }
         if (root.machine) {
             used = &root;
-            com.Add(Part::Class, {Verdict::Ok, "com-class", KeyName(root, classPath),
+            com.Add(Part::Class, {Verdict::Ok,
+                                  "com-class",
+                                  KeyName(root, classPath),
                                   std::string("registered in ") + root.where + ", as \"" + Utf8FromWide(name.text) +
                                       "\", where the service finds it",
                                   "",
@@ -325,18 +339,24 @@ void DiagnoseClass(ComDiagnosis& com) {
             continue;
         }
         perUser.push_back(&root);
-        Finding finding{Verdict::Warning, "com-class", KeyName(root, classPath), "", "",
+        Finding finding{Verdict::Warning,
+                        "com-class",
+                        KeyName(root, classPath),
+                        "",
+                        "",
                         {TextField("where", std::string(root.where))}};
         if (used) {
             finding.text = std::string("registered in ") + root.where +
                            " too: this user's programs see it over the machine's registration (on Windows, "
                            "HKEY_CLASSES_ROOT merges it in), so a test from this prompt may start another server "
-                           "than the service does; " + kWhereTheServiceLooks;
+                           "than the service does; " +
+                           kWhereTheServiceLooks;
             finding.action = "delete the per-user copy unless this user needs it";
         } else {
             finding.verdict = Verdict::Problem;
             finding.text = std::string("registered only per user, in the classes of the user who runs zorvhost: ") +
-                           kWhereTheServiceLooks + ", so the update check cannot create the updater's object and "
+                           kWhereTheServiceLooks +
+                           ", so the update check cannot create the updater's object and "
                            "every DoUpdateCheck ends in a post {\"OnUpdateCheck\" = \"Error\"}";
             finding.action = kRegisterForTheMachine;
         }
@@ -345,11 +365,14 @@ void DiagnoseClass(ComDiagnosis& com) {
     }
     if (used || !perUser.empty()) return;
     com.Add(Part::Class,
-            {Verdict::Problem, "com-class", "COM class " + GuidText(CLSID_UpdaterWebClass),
+            {Verdict::Problem,
+             "com-class",
+             "COM class " + GuidText(CLSID_UpdaterWebClass),
              "not registered in HKLM\\Software\\Classes\\CLSID, its WOW6432Node or this user's "
              "HKCU\\Software\\Classes: the update check cannot create the updater's object, so every DoUpdateCheck "
              "ends in a post {\"OnUpdateCheck\" = \"Error\"} (CoGetClassObject: 0x80040154, class not registered)",
-             kRepairServer, {}});
+             kRepairServer,
+             {}});
 }
 
 struct TypeLibraryUse {
@@ -395,7 +418,8 @@ void Locate(Finding& finding, const InterfaceRegistration& found, const char* na
     }
     finding.verdict = Verdict::Problem;
     finding.text += std::string("; but it is registered only per user, in ") + found.root->where + ": " +
-                    kWhereTheServiceLooks + ", so calls on " + name + " cannot be marshalled and the update check fails";
+                    kWhereTheServiceLooks + ", so calls on " + name +
+                    " cannot be marshalled and the update check fails";
     finding.action = kRegisterForTheMachine;
 }
 
@@ -405,13 +429,14 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
     for (const UsedInterface& used : kUsedInterfaces) {
         const std::wstring path = L"Interface\\" + WideGuid(*used.iid);
         const InterfaceRegistration found = FindInterface(path);
-        Finding finding{Verdict::Problem, "com-interface", "", "", kRepairServer,
-                        {TextField("interface", std::string(used.name))}};
+        Finding finding{
+            Verdict::Problem, "com-interface", "", "", kRepairServer, {TextField("interface", std::string(used.name))}};
         if (!found.root) {
             finding.subject = "interface " + Utf8FromWide(WideGuid(*used.iid)) + " (" + used.name + ")";
-            finding.text = "has no ProxyStubClsid32 in HKLM\\Software\\Classes\\Interface, its WOW6432Node or this "
-                           "user's HKCU\\Software\\Classes: calls on " + std::string(used.name) +
-                           " cannot be marshalled to the updater's server, so the update check fails";
+            finding.text =
+                "has no ProxyStubClsid32 in HKLM\\Software\\Classes\\Interface, its WOW6432Node or this "
+                "user's HKCU\\Software\\Classes: calls on " +
+                std::string(used.name) + " cannot be marshalled to the updater's server, so the update check fails";
             com.Add(Part::Interface, finding);
             continue;
         }
@@ -430,15 +455,15 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
             use.interfaces.push_back(&used);
             finding.verdict = Verdict::Ok;
             finding.action.clear();
-            finding.text = "marshalled by the automation marshaller from type library " +
-                           Utf8FromWide(found.library) + " " + Utf8FromWide(use.version);
+            finding.text = "marshalled by the automation marshaller from type library " + Utf8FromWide(found.library) +
+                           " " + Utf8FromWide(use.version);
             finding.fields.push_back(TextField("typeLibrary", std::wstring_view(found.library)));
             Locate(finding, found, used.name);
             com.Add(Part::Interface, finding);
             continue;
         }
-        const RegisteredText proxyDll =
-            ReadRegisteredText(OpenUnder(*found.root, L"CLSID\\" + found.proxy + L"\\InprocServer32"), nullptr);
+        const RegisteredText proxyDll = ReadRegisteredText(
+            OpenUnder(*found.root, L"CLSID\\" + found.proxy + L"\\InprocServer32"), nullptr);
         finding.text = "marshalled by the proxy " + Utf8FromWide(found.proxy);
         if (proxyDll.text.empty() || !FileExists(proxyDll.text)) {
             finding.text += ", whose DLL " +
@@ -479,13 +504,18 @@ TypeLibraryPath FindTypeLibrary(const std::wstring& versionPath) {
 void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const TypeLibraryUse& use) {
     const std::wstring versionPath = L"TypeLib\\" + library + L"\\" + use.version;
     const TypeLibraryPath found = FindTypeLibrary(versionPath);
-    Finding finding{Verdict::Problem, "type-library", "type library " + Utf8FromWide(library) + " " +
-                                                          Utf8FromWide(use.version),
-                    "", kRepairServer, {}};
+    Finding finding{Verdict::Problem,
+                    "type-library",
+                    "type library " + Utf8FromWide(library) + " " + Utf8FromWide(use.version),
+                    "",
+                    kRepairServer,
+                    {}};
     const std::string failing = " the automation marshaller cannot build the proxies, so the update check fails";
     if (!found.root) {
-        finding.text = "not registered (no win64 or win32 entry in HKLM\\Software\\Classes\\TypeLib, its "
-                       "WOW6432Node or this user's HKCU\\Software\\Classes):" + failing;
+        finding.text =
+            "not registered (no win64 or win32 entry in HKLM\\Software\\Classes\\TypeLib, its "
+            "WOW6432Node or this user's HKCU\\Software\\Classes):" +
+            failing;
         com.Add(Part::TypeLibrary, finding);
         return;
     }
@@ -536,20 +566,20 @@ void SetProxyBlanket(IUnknown* proxy) {
 // that cannot be found or started, or an interface that cannot be marshalled.
 std::vector<Part> SuspectsOf(HRESULT result, bool activation) {
     switch (static_cast<std::uint32_t>(result)) {
-    case 0x80040154:  // REGDB_E_CLASSNOTREG
-    case 0x80080005:  // CO_E_SERVER_EXEC_FAILURE
-    case 0x800401F5:  // CO_E_APPNOTFOUND
-    case 0x80070002:  // the program's file not found
-    case 0x80070003:  // nor its folder
-        return {Part::Class, Part::Server};
-    case 0x80004002:  // E_NOINTERFACE
-    case 0x80040155:  // REGDB_E_IIDNOTREG
-    case 0x8002801D:  // TYPE_E_LIBNOTREGISTERED
-    case 0x80029C4A:  // TYPE_E_CANTLOADLIBRARY
-        return {Part::Interface, Part::TypeLibrary};
-    default:
-        if (activation) return {Part::Class, Part::Server, Part::Interface, Part::TypeLibrary};
-        return {Part::Interface, Part::TypeLibrary};
+        case 0x80040154:  // REGDB_E_CLASSNOTREG
+        case 0x80080005:  // CO_E_SERVER_EXEC_FAILURE
+        case 0x800401F5:  // CO_E_APPNOTFOUND
+        case 0x80070002:  // the program's file not found
+        case 0x80070003:  // nor its folder
+            return {Part::Class, Part::Server};
+        case 0x80004002:  // E_NOINTERFACE
+        case 0x80040155:  // REGDB_E_IIDNOTREG
+        case 0x8002801D:  // TYPE_E_LIBNOTREGISTERED
+        case 0x80029C4A:  // TYPE_E_CANTLOADLIBRARY
+            return {Part::Interface, Part::TypeLibrary};
+        default:
+            if (activation) return {Part::Class, Part::Server, Part::Interface, Part::TypeLibrary};
+            return {Part::Interface, Part::TypeLibrary};
     }
 }
 
@@ -557,32 +587,34 @@ std::vector<Part> SuspectsOf(HRESULT result, bool activation) {
 void NameTheCause(Finding& finding, const ComDiagnosis& com, HRESULT result, bool activation) {
     if (const ComFinding* cause = com.LikelyCause(SuspectsOf(result, activation))) {
         finding.text += "; the most likely cause is " +
-                        (cause->verdict == Verdict::Ok ? cause->suspicion
-                                                       : "the " + std::string(VerdictWord(cause->verdict)) + " on " +
-                                                             cause->subject + " above");
+                        (cause->verdict == Verdict::Ok
+                             ? cause->suspicion
+                             : "the " + std::string(VerdictWord(cause->verdict)) + " on " + cause->subject + " above");
         finding.action = cause->verdict == Verdict::Ok ? "store the command as a REG_SZ, expanded"
                                                        : "see the finding on " + cause->subject;
         return;
     }
-    finding.text += "; none of the findings above explains it: the class, its program and the interfaces are "
-                    "registered as the check needs them";
-    finding.action = "the updater's server itself refuses or fails to start: look at TavroUpdate's own log, and "
-                     "repair or reinstall TavroUpdate";
+    finding.text +=
+        "; none of the findings above explains it: the class, its program and the interfaces are "
+        "registered as the check needs them";
+    finding.action =
+        "the updater's server itself refuses or fails to start: look at TavroUpdate's own log, and "
+        "repair or reinstall TavroUpdate";
 }
 
 // Creates the updater's object as the update check does, in a single-threaded
 // apartment: the class object with the check's context, then the instance;
 // both are released at once and no method of the object is called.
 void Connect(ComDiagnosis& com) {
-    const zorv::UniqueComApartment apartment =
-        zorv::EnterComApartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    Finding finding{Verdict::Problem, "connect", "COM class " + GuidText(CLSID_UpdaterWebClass) + " (--connect)", "",
-                    "", {}};
+    const zorv::UniqueComApartment apartment = zorv::EnterComApartment(COINIT_APARTMENTTHREADED |
+                                                                       COINIT_DISABLE_OLE1DDE);
+    Finding finding{
+        Verdict::Problem, "connect", "COM class " + GuidText(CLSID_UpdaterWebClass) + " (--connect)", "", "", {}};
     ComPtr<IClassFactory> factory;
-    HRESULT result = CoGetClassObject(CLSID_UpdaterWebClass,
-                                      CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-                                          CLSCTX_REMOTE_SERVER,
-                                      nullptr, IID_PPV_ARGS(&factory));
+    HRESULT result = CoGetClassObject(
+        CLSID_UpdaterWebClass,
+        CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, nullptr,
+        IID_PPV_ARGS(&factory));
     if (FAILED(result)) {
         finding.fields = HresultFields(result);
         finding.text = "CoGetClassObject failed with " + HresultText(result) +

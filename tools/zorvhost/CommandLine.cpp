@@ -80,7 +80,6 @@ const char kHelp[] =
     "  zorvhost diagnose\n"
     "  zorvhost diagnose --json --connect TrellanPlugin.dll > diagnose.jsonl\n";
 
-
 namespace {
 
 template <typename Number>
@@ -103,7 +102,7 @@ bool ParseHexBytes(const std::wstring& text, std::vector<std::uint8_t>* bytes) {
             const unsigned digit = (c >= L'0' && c <= L'9')   ? c - L'0'
                                    : (c >= L'a' && c <= L'f') ? c - L'a' + 10
                                    : (c >= L'A' && c <= L'F') ? c - L'A' + 10
-                                                               : 16;
+                                                              : 16;
             if (digit == 16) return false;
             byte = byte * 16 + digit;
         }
@@ -266,8 +265,7 @@ std::string ParseDiagnose(int argc, wchar_t** argv, Options* options) {
                 return "diagnose takes --json, --connect and --all, not " + Utf8FromWide(argument);
             const std::string repeated = RefuseRepeat(argument, &given);
             if (!repeated.empty()) return repeated;
-            (argument == L"--json" ? options->json : argument == L"--connect" ? options->connect : options->all) =
-                true;
+            (argument == L"--json" ? options->json : argument == L"--connect" ? options->connect : options->all) = true;
         } else if (options->pluginPath) {
             return "diagnose takes one plug-in DLL at most, not also " + Utf8FromWide(argument);
         } else {

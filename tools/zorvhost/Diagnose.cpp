@@ -25,17 +25,22 @@ void DiagnoseElevation(DiagnosisReport& report) {
     const bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
                        GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size);
     if (known && elevation.TokenIsElevated) {
-        report.Add({Verdict::Ok, "zorvhost", "zorvhost",
+        report.Add({Verdict::Ok,
+                    "zorvhost",
+                    "zorvhost",
                     "runs elevated, a 64-bit process reading the registry by the paths the plug-in reads",
                     "",
                     {BoolField("elevated", true)}});
         return;
     }
-    report.Add({Verdict::Warning, "zorvhost", "zorvhost",
+    report.Add({Verdict::Warning,
+                "zorvhost",
+                "zorvhost",
                 known ? "runs without elevation: keys or the updater's server may refuse it what they grant the "
                         "service, and it then reports errors that the plug-in does not meet"
                       : "cannot tell whether it runs elevated",
-                "run it from an elevated command prompt or PowerShell", {BoolField("elevated", false)}});
+                "run it from an elevated command prompt or PowerShell",
+                {BoolField("elevated", false)}});
 }
 
 }  // namespace

@@ -9,9 +9,12 @@ namespace zorvhost {
 
 const char* VerdictWord(Verdict verdict) {
     switch (verdict) {
-    case Verdict::Ok: return "ok";
-    case Verdict::Warning: return "warning";
-    case Verdict::Problem: return "problem";
+        case Verdict::Ok:
+            return "ok";
+        case Verdict::Warning:
+            return "warning";
+        case Verdict::Problem:
+            return "problem";
     }
     return "problem";
 }
@@ -33,9 +36,7 @@ FindingField TextField(std::string name, std::wstring_view text) { return {std::
 
 FindingField TextField(std::string name, const std::string& utf8) { return {std::move(name), JsonString(utf8)}; }
 
-FindingField NumberField(std::string name, std::uint64_t number) {
-    return {std::move(name), std::to_string(number)};
-}
+FindingField NumberField(std::string name, std::uint64_t number) { return {std::move(name), std::to_string(number)}; }
 
 FindingField BoolField(std::string name, bool value) { return {std::move(name), value ? "true" : "false"}; }
 
@@ -75,8 +76,8 @@ void DiagnosisReport::Add(Finding finding) {
 void DiagnosisReport::PrintFinding(const Finding& finding) const {
     if (json_) {
         std::string event = "{\"event\":\"finding\",\"verdict\":\"" + std::string(VerdictWord(finding.verdict)) +
-                            "\",\"topic\":" + JsonString(finding.topic) + ",\"subject\":" +
-                            JsonString(finding.subject) + ",\"text\":" + JsonString(finding.text);
+                            "\",\"topic\":" + JsonString(finding.topic) +
+                            ",\"subject\":" + JsonString(finding.subject) + ",\"text\":" + JsonString(finding.text);
         if (!finding.action.empty()) event += ",\"action\":" + JsonString(finding.action);
         for (const FindingField& field : finding.fields) event += "," + JsonString(field.name) + ":" + field.json;
         PrintLine(event + "}");
@@ -122,15 +123,17 @@ void DiagnosisReport::Print(int exitCode) const {
     }
     if (!listEveryClient_ && okClients > 0) {
         const std::string count = std::to_string(okClients) + (okClients == 1 ? " client" : " clients");
-        PrintFinding({Verdict::Ok, "clients-ok", "clients",
+        PrintFinding({Verdict::Ok,
+                      "clients-ok",
+                      "clients",
                       count + " with only ok findings, " + std::to_string(okUpdates) +
                           " of them counting as an update, not listed; zorvhost diagnose --all lists them",
                       "",
                       {NumberField("clients", okClients), NumberField("updates", okUpdates)}});
     }
     if (json_) {
-        PrintLine("{\"event\":\"summary\",\"ok\":" + std::to_string(ok_) + ",\"warnings\":" +
-                  std::to_string(warnings_) + ",\"problems\":" + std::to_string(problems_) +
+        PrintLine("{\"event\":\"summary\",\"ok\":" + std::to_string(ok_) +
+                  ",\"warnings\":" + std::to_string(warnings_) + ",\"problems\":" + std::to_string(problems_) +
                   ",\"exitCode\":" + std::to_string(exitCode) + "}");
         std::fflush(stdout);
         return;

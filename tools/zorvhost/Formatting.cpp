@@ -147,12 +147,18 @@ namespace {
 
 const char* TypeName(std::uint8_t tag) {
     switch (tag) {
-    case host_abi::kTagByte: return "Byte";
-    case host_abi::kTagBlob: return "Blob";
-    case host_abi::kTagInt32: return "Int32";
-    case host_abi::kTagWString: return "WString";
-    case host_abi::kTagValueSet: return "ValueSet";
-    default: return nullptr;
+        case host_abi::kTagByte:
+            return "Byte";
+        case host_abi::kTagBlob:
+            return "Blob";
+        case host_abi::kTagInt32:
+            return "Int32";
+        case host_abi::kTagWString:
+            return "WString";
+        case host_abi::kTagValueSet:
+            return "ValueSet";
+        default:
+            return nullptr;
     }
 }
 
@@ -257,8 +263,9 @@ void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* b
 namespace {
 
 std::string JsonMalformed(const std::uint8_t* bytes, std::uint64_t length) {
-    return "{\"length\":" + std::to_string(length) + ",\"hex\":" +
-           (bytes ? "\"" + Hex(bytes, static_cast<std::size_t>(length)) + "\"" : std::string("null")) + "}";
+    return "{\"length\":" + std::to_string(length) +
+           ",\"hex\":" + (bytes ? "\"" + Hex(bytes, static_cast<std::size_t>(length)) + "\"" : std::string("null")) +
+           "}";
 }
 
 }  // namespace

@@ -107,8 +107,7 @@ void HostState::RequestStop() {
 
 bool HostState::WaitUntil(Clock::time_point until, std::optional<int> count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_until(lock, until,
-                               [&] { return stopRequested_ || (count && notifications_ >= *count); });
+    return arrived_.wait_until(lock, until, [&] { return stopRequested_ || (count && notifications_ >= *count); });
 }
 
 int HostState::Notifications() {
@@ -136,14 +135,12 @@ void HostState::WriteLines(const Lines& lines) {
 std::string HostState::TimeStamp() const {
     char text[32];
     if (*mode_.timeStamps == TimeStamps::Elapsed) {
-        const long long ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
         std::snprintf(text, sizeof text, "+%lld.%03llds", ms / 1000, ms % 1000);
     } else {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
-                      now.wMilliseconds);
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
     }
     return text;
 }

@@ -50,7 +50,7 @@ void OnLog(void* context, host_abi::PluginObject* plugin, std::uint32_t level, c
     const std::string levelText = std::to_string(level);
     if (format == nullptr) {
         g_host->Print(g_host->Json() ? "{\"event\":\"log\",\"level\":" + levelText + ",\"text\":null}"
-                                   : "log " + levelText + " (null format)");
+                                     : "log " + levelText + " (null format)");
         return;
     }
     va_list arguments;

@@ -38,7 +38,8 @@ std::optional<std::string> FileVersion(const wchar_t* path) {
     LoadedLibrary versionDll;
     versionDll.reset(host_abi::LoadSystemLibrary(L"version.dll"));
     if (!versionDll.get()) return std::nullopt;
-    const auto infoSize = VersionFunction<decltype(&GetFileVersionInfoSizeW)>(versionDll.get(), "GetFileVersionInfoSizeW");
+    const auto infoSize = VersionFunction<decltype(&GetFileVersionInfoSizeW)>(versionDll.get(),
+                                                                              "GetFileVersionInfoSizeW");
     const auto info = VersionFunction<decltype(&GetFileVersionInfoW)>(versionDll.get(), "GetFileVersionInfoW");
     const auto query = VersionFunction<decltype(&VerQueryValueW)>(versionDll.get(), "VerQueryValueW");
     if (!infoSize || !info || !query) return std::nullopt;
@@ -48,8 +49,8 @@ std::optional<std::string> FileVersion(const wchar_t* path) {
     std::vector<std::uint8_t> block(size);
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!info(path, 0, size, block.data()) ||
-        !query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr)
+    if (!info(path, 0, size, block.data()) || !query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        fixed == nullptr)
         return std::nullopt;
     return VersionText(fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
                        fixed->dwFileVersionLS & 0xFFFF);
@@ -88,10 +89,15 @@ std::wstring FullPath(const wchar_t* path) {
 
 bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKeysPresent) {
     const std::wstring fullPath = FullPath(path);
-    Finding finding{Verdict::Problem, "plugin", "plug-in " + Utf8FromWide(fullPath), "", "",
+    Finding finding{Verdict::Problem,
+                    "plugin",
+                    "plug-in " + Utf8FromWide(fullPath),
+                    "",
+                    "",
                     {TextField("path", std::wstring_view(fullPath))}};
     const std::optional<std::string> fileVersion = FileVersion(path);
-    const std::string resource = fileVersion ? "its version resource says " + *fileVersion : "it has no version resource";
+    const std::string resource = fileVersion ? "its version resource says " + *fileVersion
+                                             : "it has no version resource";
     if (fileVersion) finding.fields.push_back(TextField("fileVersion", *fileVersion));
 
     if (!updaterKeysPresent) {
@@ -107,8 +113,8 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
         }
         const bool exported = GetProcAddress(library.get(), host_abi::kQueryLibraryExport) != nullptr;
         finding.verdict = exported ? Verdict::Warning : Verdict::Problem;
-        finding.text = std::string("loads") + (exported ? ", exports QueryLibrary" : ", but has no QueryLibrary export") +
-                       " and " + resource +
+        finding.text = std::string("loads") +
+                       (exported ? ", exports QueryLibrary" : ", but has no QueryLibrary export") + " and " + resource +
                        "; not created, since the plug-in creates the updater's keys found missing above when it is "
                        "created: its identity is not asked";
         if (!exported) finding.action = "copy TrellanPlugin.dll from the release package";
@@ -139,9 +145,8 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
     finding.fields.push_back(TextField("version", versionText));
     finding.fields.push_back(TextField("fileList", std::wstring_view(files)));
     finding.verdict = Verdict::Ok;
-    finding.text = "\"" + Utf8FromWide(name) + "\" " + versionText + ", library id " +
-                   GuidText(libraryId) + ", file list " + Utf8FromWide(files) + "; " + resource +
-                   "; created and released, no command sent";
+    finding.text = "\"" + Utf8FromWide(name) + "\" " + versionText + ", library id " + GuidText(libraryId) +
+                   ", file list " + Utf8FromWide(files) + "; " + resource + "; created and released, no command sent";
     if (!IsEqualGUID(libraryId, kTrellanPluginId)) {
         finding.verdict = Verdict::Warning;
         finding.text += "; this is not TrellanPlugin, whose library id is " + GuidText(kTrellanPluginId);

@@ -25,9 +25,12 @@ std::string LoadLibraryCause(const wchar_t* path, DWORD code) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return "the file does not exist";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a DLL";
     switch (code) {
-    case ERROR_MOD_NOT_FOUND: return "the file exists, but a DLL that it needs is missing";
-    case ERROR_BAD_EXE_FORMAT: return "it is not a 64-bit Windows DLL";
-    default: return "Windows could not load it";
+        case ERROR_MOD_NOT_FOUND:
+            return "the file exists, but a DLL that it needs is missing";
+        case ERROR_BAD_EXE_FORMAT:
+            return "it is not a 64-bit Windows DLL";
+        default:
+            return "Windows could not load it";
     }
 }
 
@@ -58,8 +61,8 @@ std::optional<LoadFailure> LoadPlugin(const wchar_t* path, std::uint32_t hostTyp
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
     if (length == 0 || buffer == nullptr) return {};
     std::wstring text(buffer, length);

@@ -87,7 +87,8 @@ std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& ke
         report.Add(finding);
         return 0;
     }
-    finding.text = StoredText(stored) + " = " + (read.value == 0 ? "never" : UtcTime(read.value) + ", " + Age(read.value)) +
+    finding.text = StoredText(stored) + " = " +
+                   (read.value == 0 ? "never" : UtcTime(read.value) + ", " + Age(read.value)) +
                    ": the time of the last check, which the plug-in reads once, when it is loaded; its \"No update\" "
                    "replies carry it, and DoUpdateCheck answers from a stored result only 1 to " +
                    std::to_string(trellan::kRecentCheckSeconds) + " s after it";
@@ -108,8 +109,9 @@ std::string AvailableMeaning(const winreg::RegResult<DWORD>& available) {
     return "updates waiting (bit " + BitsText(trellan::kVeltraneUpdates) + ": Veltrane, " +
            BitsText(trellan::kLumoraUpdates) + ": Lumora, " + BitsText(trellan::kUpdatesForBoth) +
            ": both); GetUpdateInfo reads the clients for "
-           "VELTRANE: " + ClientsReadFor(available, L"VELTRANE") + ", for Lumora: " +
-           ClientsReadFor(available, L"Lumora") + ", for other callers: yes; DoUpdateCheck's stored results and the "
+           "VELTRANE: " +
+           ClientsReadFor(available, L"VELTRANE") + ", for Lumora: " + ClientsReadFor(available, L"Lumora") +
+           ", for other callers: yes; DoUpdateCheck's stored results and the "
            "check notifications report the clients to every application";
 }
 
@@ -122,15 +124,17 @@ winreg::RegResult<DWORD> DiagnoseUpdateAvailable(DiagnosisReport& report, const 
         finding.text = StoredText(stored) + ": " + AvailableMeaning(read);
     } else if (!stored.Present() && stored.status == ERROR_FILE_NOT_FOUND) {
         finding.verdict = Verdict::Warning;
-        finding.text = "absent: the commands take it as 0, no updates waiting: GetUpdateInfo answers \"No update\" "
-                       "to every application";
+        finding.text =
+            "absent: the commands take it as 0, no updates waiting: GetUpdateInfo answers \"No update\" "
+            "to every application";
     } else {
         finding.verdict = Verdict::Problem;
         finding.text = StoredAsRead(stored, read.status, "REG_DWORD") +
                        ": the commands take it as absent, no updates waiting, so every application is answered "
                        "\"No update\" whatever the clients offer";
-        finding.action = "have TavroUpdate write its state anew (run its check, or repair it); the value must be a "
-                         "REG_DWORD";
+        finding.action =
+            "have TavroUpdate write its state anew (run its check, or repair it); the value must be a "
+            "REG_DWORD";
     }
     report.Add(finding);
     return read;
@@ -175,8 +179,9 @@ Finding FrontEndFinding() { return {Verdict::Problem, "front-end", "front-end Ta
 
 void DiagnoseFrontEndWithoutKey(DiagnosisReport& report) {
     Finding finding = FrontEndFinding();
-    finding.text = "not found: without the Update key LaunchUpdater has no \"path\" and \"version\" to find it by, "
-                   "and answers \"TavroUpdater.exe not exist!\"";
+    finding.text =
+        "not found: without the Update key LaunchUpdater has no \"path\" and \"version\" to find it by, "
+        "and answers \"TavroUpdater.exe not exist!\"";
     finding.action = "see the finding on the Update key above";
     report.Add(finding);
 }
@@ -209,20 +214,23 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
     const std::wstring folder = frontEnd.substr(0, frontEnd.find_last_of(L"\\/") + 1);
     if (!exists) {
         finding.text = std::string("does not exist") +
-                       (IsFolder(folder) ? " (its folder exists)" : " (nor does its folder " +
-                                                                         Utf8FromWide(folder) + ")") +
+                       (IsFolder(folder) ? " (its folder exists)"
+                                         : " (nor does its folder " + Utf8FromWide(folder) + ")") +
                        ": LaunchUpdater computes this path from the folder of \"path\" and \"version\", and answers "
                        "\"TavroUpdater.exe not exist!\"";
-        finding.action = "check that \"path\" names TavroUpdate's main program and \"version\" the folder beside it "
-                         "that holds TavroUpdater.exe; if the front-end is missing, repair or reinstall TavroUpdate";
+        finding.action =
+            "check that \"path\" names TavroUpdate's main program and \"version\" the folder beside it "
+            "that holds TavroUpdater.exe; if the front-end is missing, repair or reinstall TavroUpdate";
     } else if (!IsAbsolute(frontEnd)) {
         finding.verdict = Verdict::Warning;
-        finding.text = "exists, seen from this folder, but the path is relative: LaunchUpdater resolves it against "
-                       "the host's current folder";
+        finding.text =
+            "exists, seen from this folder, but the path is relative: LaunchUpdater resolves it against "
+            "the host's current folder";
     } else {
         finding.verdict = Verdict::Ok;
-        finding.text = "exists: LaunchUpdater would end any running TavroUpdate.exe and start it with the asking "
-                       "application's name";
+        finding.text =
+            "exists: LaunchUpdater would end any running TavroUpdate.exe and start it with the asking "
+            "application's name";
     }
     report.Add(finding);
 }
@@ -230,7 +238,11 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
 void DiagnoseMainProgram(DiagnosisReport& report, const std::string& keyName, const TextRead& path) {
     if (!path.read) return;
     const std::wstring& program = path.read.value;
-    Finding finding{Verdict::Warning, "main-program", ValueSubject(keyName, "path"), "", "",
+    Finding finding{Verdict::Warning,
+                    "main-program",
+                    ValueSubject(keyName, "path"),
+                    "",
+                    "",
                     {TextField("path", std::wstring_view(program))}};
     if (IsFolder(program)) {
         const std::wstring folder = program.substr(0, program.find_last_of(L"\\/") + 1);
@@ -258,8 +270,9 @@ void DiagnoseUpdaterProcess(DiagnosisReport& report) {
     }
     finding.fields = {{"processIds", json + "]"}};
     finding.text = ids.empty() ? "not running"
-                               : "running (process " + list + "): LaunchUpdater would end it before it starts the "
-                                 "front-end";
+                               : "running (process " + list +
+                                     "): LaunchUpdater would end it before it starts the "
+                                     "front-end";
     report.Add(finding);
 }
 
@@ -331,7 +344,11 @@ std::string DiagnoseStateElsewhere(DiagnosisReport& report) {
     for (const StateLocation& location : kOtherStateLocations) {
         const HeldState held = StateIn(location.root, location.path, location.view);
         if (!held.Any()) continue;
-        Finding finding{Verdict::Warning, "update-key-elsewhere", location.name, "", "",
+        Finding finding{Verdict::Warning,
+                        "update-key-elsewhere",
+                        location.name,
+                        "",
+                        "",
                         {TextField("key", std::string(location.name)), TextField("where", std::string(location.where)),
                          NumberField("values", held.values), NumberField("clients", held.clients)}};
         if (own.Any()) {
@@ -379,16 +396,18 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
     const std::string stateElsewhere = DiagnoseStateElsewhere(report);
     Finding finding{Verdict::Problem, "update-key", keyName, "", "", {TextField("key", keyName)}};
     if (key.status == ERROR_FILE_NOT_FOUND) {
-        finding.text = "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
-                       "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; "
-                       "the plug-in creates this key, empty, when it is loaded, which hides this state afterwards";
+        finding.text =
+            "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
+            "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; "
+            "the plug-in creates this key, empty, when it is loaded, which hides this state afterwards";
         finding.action = stateElsewhere.empty() ? "install or repair TavroUpdate, then run zorvhost diagnose again"
                                                 : SeeStateElsewhere(stateElsewhere);
     } else if (!key) {
         finding.text = "cannot be opened for reading: " + WindowsErrorText(static_cast<DWORD>(key.status)) +
                        "; every command of the plug-in then fails with that error";
-        finding.action = "run zorvhost from an elevated prompt; if the error stays, give SYSTEM and Administrators "
-                         "read access to the key";
+        finding.action =
+            "run zorvhost from an elevated prompt; if the error stays, give SYSTEM and Administrators "
+            "read access to the key";
     }
     if (!key) {
         report.Add(finding);
@@ -403,9 +422,9 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
 
     state.lastChecked = DiagnoseLastChecked(report, keyName, key);
     state.available = DiagnoseUpdateAvailable(report, keyName, key);
-    const TextRead path = DiagnoseLaunchValue(report, keyName, key, L"path", "path",
-                                              "the updater's main program, in whose folder the front-end's version folder lies",
-                                              stateElsewhere);
+    const TextRead path = DiagnoseLaunchValue(
+        report, keyName, key, L"path", "path",
+        "the updater's main program, in whose folder the front-end's version folder lies", stateElsewhere);
     const TextRead version = DiagnoseLaunchValue(report, keyName, key, L"version", "version",
                                                  "the updater's version, the name of the front-end's folder",
                                                  stateElsewhere);

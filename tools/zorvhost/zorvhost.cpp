@@ -131,7 +131,8 @@ void ReportLoadFailure(const LoadFailure& failure) {
     if (!details.empty()) std::fprintf(stderr, "  %s\n", details.c_str());
     if (g_host.Json()) {
         std::string event = "{\"event\":\"error\",\"text\":" + JsonString(failure.reason);
-        if (failure.code != 0) event += ",\"code\":\"" + ResultText(failure.code) + "\",\"details\":" + JsonString(details);
+        if (failure.code != 0)
+            event += ",\"code\":\"" + ResultText(failure.code) + "\",\"details\":" + JsonString(details);
         g_host.Print(event + "}");
     }
 }
@@ -139,7 +140,8 @@ void ReportLoadFailure(const LoadFailure& failure) {
 int Run(const Options& options) {
     LoadedLibrary library;
     PluginReference plugin;
-    if (const std::optional<LoadFailure> failure = LoadPlugin(options.pluginPath, options.hostType, &library, &plugin)) {
+    if (const std::optional<LoadFailure> failure = LoadPlugin(options.pluginPath, options.hostType, &library,
+                                                              &plugin)) {
         ReportLoadFailure(*failure);
         return kExitLoadFailed;
     }

@@ -12,8 +12,7 @@ namespace trellan {
 namespace {
 
 void AddConversionFailures(const ParsedVersion& version, std::vector<DeferredLogLine>* failures) {
-    for (const wchar_t* failure : ConversionFailures(version))
-        failures->push_back({kVersionPartFailureLine, failure});
+    for (const wchar_t* failure : ConversionFailures(version)) failures->push_back({kVersionPartFailureLine, failure});
 }
 
 const std::wstring* TextOrNull(const winreg::RegResult<std::wstring>& read) { return read ? &read.value : nullptr; }

@@ -28,7 +28,8 @@ struct DeferredLogLine {
 // The client query's failure lines, each with one text argument: a version
 // part's failure text, or the id of a client left out of the replies.
 constexpr const wchar_t* kVersionPartFailureLine = L"[TrellanPlugin] std::stoi exception %s";
-constexpr const wchar_t* kClientSkippedLine = L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key";
+constexpr const wchar_t* kClientSkippedLine =
+    L"[TrellanPlugin] Client %s skipped: its name is too long for a reply key";
 
 // The version number of a dotted text; a line for each part that cannot be
 // converted is added to *failures.

@@ -36,8 +36,8 @@ bool IsSafeAppName(const std::wstring& name) {
     if (name.empty()) return false;
     for (const wchar_t c : name) {
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool space = c == L' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-                           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+        const bool space = c == L' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+                           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
         if (control || space || c == L'"') return false;
     }
     return true;

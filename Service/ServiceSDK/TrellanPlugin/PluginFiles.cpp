@@ -10,7 +10,8 @@ std::size_t CaseInsensitiveFnv1aHash::operator()(const std::wstring& text) const
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (const wchar_t unit : text) {
         const auto lowered = static_cast<std::uint16_t>(std::towlower(unit));
-        for (const std::uint8_t byte : {static_cast<std::uint8_t>(lowered & 0xFF), static_cast<std::uint8_t>(lowered >> 8)}) {
+        for (const std::uint8_t byte :
+             {static_cast<std::uint8_t>(lowered & 0xFF), static_cast<std::uint8_t>(lowered >> 8)}) {
             hash ^= byte;
             hash *= 0x100000001b3ull;
         }

@@ -43,8 +43,8 @@ zorv::Failure RegFailure(LONG errorCode, const char* message) {
 
 zorv::Result<RegKey> RegKey::Open(const std::wstring& path) {
     zorv::UniqueRegKey created;
-    const LONG result =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, created.put(), nullptr);
+    const LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                                        created.put(), nullptr);
     if (result != ERROR_SUCCESS) {
         // Whatever the failed call left in the slot is no key to close.
         static_cast<void>(created.release());
@@ -103,8 +103,8 @@ zorv::Result<void> RegKey::ListSubKeysOnce(std::vector<std::wstring>* names, std
     std::wstring buffer(kMaxKeyNameLength + 1, L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        const LONG result =
-            RegEnumKeyExW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        const LONG result = RegEnumKeyExW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr,
+                                          nullptr);
         if (result == ERROR_NO_MORE_ITEMS) return {};
         if (result != ERROR_SUCCESS) return RegFailure(result, "Cannot enumerate subkeys: RegEnumKeyEx failed.");
         std::wstring name(buffer.data(), length);

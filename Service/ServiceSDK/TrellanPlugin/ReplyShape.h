@@ -38,8 +38,7 @@ public:
     // stored bits, "IsCritical" = the critical flag; logged as
     // "UpdateAvailable". Lumora: "TrellanPlugin" = "S_OK," and the update
     // list; logged as that line.
-    std::wstring PutUpdateInfo(zorv::TavroValueSet* reply, const ClientUpdates& updates,
-                               std::uint32_t available) const;
+    std::wstring PutUpdateInfo(zorv::TavroValueSet* reply, const ClientUpdates& updates, std::uint32_t available) const;
     // GetUpdateInfo's answer when none wait. Veltrane: "No update" = the time
     // of the last check. Lumora: "TrellanPlugin" = "No update," and that time
     // in decimal.

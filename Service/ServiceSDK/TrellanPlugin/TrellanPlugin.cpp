@@ -20,7 +20,7 @@ constexpr GUID kLibraryId = {0x93777D83, 0x288C, 0x4306, {0x8D, 0xBD, 0x65, 0x2E
 // {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}
 constexpr GUID kSecondaryId = {0xEA96AA9C, 0x93AD, 0x4BB9, {0xA5, 0x39, 0x41, 0xD6, 0x2F, 0x18, 0xED, 0xB7}};
 constexpr zorv::PluginVersion kVersion = {TRELLAN_VERSION_MAJOR, TRELLAN_VERSION_MINOR, TRELLAN_VERSION_PATCH,
-                                     TRELLAN_VERSION_TWEAK};
+                                          TRELLAN_VERSION_TWEAK};
 constexpr const wchar_t* kPluginFolder = L"\\TrellanPlugin\\";
 constexpr const wchar_t* kPluginFileNames[] = {L"TrellanPlugin.dll"};
 

@@ -84,8 +84,8 @@ void TrellanPlugin::OnUpdateCheckComplete(const std::wstring&) {
         reported = RunReport("OnUpdateCheckComplete", [this] { return NotifyOfCompletion(ReplyShape::Veltrane()); }) &&
                    reported;
     if (askers.lumora)
-        reported =
-            RunReport("OnUpdateCheckComplete", [this] { return NotifyOfCompletion(ReplyShape::Lumora()); }) && reported;
+        reported = RunReport("OnUpdateCheckComplete", [this] { return NotifyOfCompletion(ReplyShape::Lumora()); }) &&
+                   reported;
     // When the outcome cannot be read, the asking applications still learn that the check has ended.
     if (!reported)
         RunReport("OnUpdateCheckComplete", [this] {

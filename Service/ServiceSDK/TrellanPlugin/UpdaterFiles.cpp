@@ -29,17 +29,16 @@ bool MeansNothingThere(DWORD error) {
 zorv::Result<bool> AnswerFromLastError() {
     const DWORD error = GetLastError();
     if (MeansNothingThere(error)) return false;
-    return zorv::Failure{zorv::ResultFromWin32(error), "GetFileAttributesW failed with error " +
-                                                           std::to_string(error) + ": " +
-                                                           zorv::SystemErrorMessage(error)};
+    return zorv::Failure{zorv::ResultFromWin32(error), "GetFileAttributesW failed with error " + std::to_string(error) +
+                                                           ": " + zorv::SystemErrorMessage(error)};
 }
 
 }  // namespace
 
 std::wstring FrontEndPath(const std::wstring& mainProgramPath, const std::wstring& version) {
     const std::size_t lastSeparator = mainProgramPath.find_last_of(L"\\/");
-    std::wstring folder =
-        lastSeparator == std::wstring::npos ? std::wstring() : mainProgramPath.substr(0, lastSeparator + 1);
+    std::wstring folder = lastSeparator == std::wstring::npos ? std::wstring()
+                                                              : mainProgramPath.substr(0, lastSeparator + 1);
     return JoinPath(JoinPath(std::move(folder), version), kFrontEndFileName);
 }
 

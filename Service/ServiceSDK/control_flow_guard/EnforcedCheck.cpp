@@ -19,7 +19,8 @@ namespace {
     GetModuleFileNameA(module, path, MAX_PATH);
     const auto base = reinterpret_cast<std::uintptr_t>(module);
     char line[MAX_PATH + 200];
-    const int length = wsprintfA(line,
+    const int length = wsprintfA(
+        line,
         "control-flow guard: indirect call to %p (%s+0x%lx) from %p (+0x%lx) refused: not in the image's guard "
         "function table\r\n",
         reinterpret_cast<void*>(target), path, static_cast<unsigned long>(target - base),

@@ -93,7 +93,8 @@ TEST_F(CheckNotificationTest, VeltraneIsPostedTheUpdatesFound) {
     EXPECT_EQ(posts[0].bytes[2], 255) << "destination kind";
     const TavroValueSet& status = posts[0].payload;
     ASSERT_EQ(status.Count(), 3u);
-    EXPECT_EQ(Texts(*status.GetValue("S_OK")->GetValueSet()), (std::map<std::string, std::wstring>{{"Veltrane", L"4.2.0.0"}}));
+    EXPECT_EQ(Texts(*status.GetValue("S_OK")->GetValueSet()),
+              (std::map<std::string, std::wstring>{{"Veltrane", L"4.2.0.0"}}));
     EXPECT_EQ(status.GetString("UpdateCheck"), L"UpdateAvailable");
     EXPECT_EQ(status.GetValue("IsCritical")->GetData()[0], 1);
     EXPECT_TRUE(host_.HasLine(L"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE"));
@@ -203,8 +204,11 @@ const char* const kSettlingWithoutUpdates = "app VELTRANE 4.2.0.0\nstates 1 1 1 
 const AskersCase kAskersCases[] = {
     {"BothAsk", kSettlingWithoutUpdates, L"DoUpdateCheck", {kCompletePost}, {kLumoraCompleteRequest}},
     // The post of a failure reaches every application of the host: one tells both.
-    {"BothAskTheCheckFails", "app VELTRANE 4.1.0.0\nstates 1 1 1 17\nerror 0x80040813\n", L"DoUpdateCheck",
-     {kErrorPost}, {}},
+    {"BothAskTheCheckFails",
+     "app VELTRANE 4.1.0.0\nstates 1 1 1 17\nerror 0x80040813\n",
+     L"DoUpdateCheck",
+     {kErrorPost},
+     {}},
     // No front-end is registered, so the command starts nothing; it asks for no check.
     {"LumoraOnlyLaunchesTheUpdater", kSettlingWithoutUpdates, L"LaunchUpdater", {kCompletePost}, {}},
 };
@@ -253,8 +257,7 @@ TEST_F(CheckNotificationTest, ReleaseReturnsOnlyAfterACallbackRunningOnTheCheckT
     HeldPost held;
     Plugin()->SetPostCallback(&HeldPost::Post, &held);
     Ask(L"DoUpdateCheck", L"VELTRANE");
-    ASSERT_EQ(WaitForSingleObject(held.entered.get(), kCheckBoundMs), WAIT_OBJECT_0)
-        << "the post is in progress";
+    ASSERT_EQ(WaitForSingleObject(held.entered.get(), kCheckBoundMs), WAIT_OBJECT_0) << "the post is in progress";
 
     std::future<void> releasing = std::async(std::launch::async, [&] {
         plugin_->Release();
@@ -307,8 +310,7 @@ TEST_F(CheckNotificationTest, AHostThatAsksAgainFromTheNotificationGetsASecondCh
     ReaskingHost host{Plugin(), {}, {}, {}};
     Plugin()->SetPostCallback(&ReaskingHost::Post, &host);
     {
-        const HangWatchdog watchdog("a check asked for from the notification of the last one",
-                                    2 * kCheckBoundMs);
+        const HangWatchdog watchdog("a check asked for from the notification of the last one", 2 * kCheckBoundMs);
         Ask(L"DoUpdateCheck", L"VELTRANE");
         std::unique_lock<std::mutex> lock(host.mutex);
         EXPECT_TRUE(host.posted.wait_for(lock, std::chrono::milliseconds(kCheckBoundMs),
@@ -353,8 +355,7 @@ struct RunningCheckCase {
 const RunningCheckCase kRunningCheckCases[] = {
     {"Polling", "app VELTRANE 4.2.0.0\nstates 1 1 1 1 1 1 14\n", "get_stateValue"},
     // The shipped bound on the calls is not reached: the check goes on after the call.
-    {"InACallThatTakesLong", "app VELTRANE 4.2.0.0\nstates 1 1 14\nblock get_stateValue 2 3000\n",
-     "server blocking"},
+    {"InACallThatTakesLong", "app VELTRANE 4.2.0.0\nstates 1 1 14\nblock get_stateValue 2 3000\n", "server blocking"},
 };
 
 class LibraryFreedDuringACheckTest : public CheckNotificationTest,
@@ -373,8 +374,7 @@ TEST_P(LibraryFreedDuringACheckTest, StaysLoadedUntilTheCheckThreadLeavesAndSend
     EXPECT_NE(GetModuleHandleW(L"TrellanPlugin.dll"), nullptr) << "the check thread keeps the library loaded";
 
     EXPECT_FALSE(updater_.WaitForServerStop().empty()) << "the check ran to its end";
-    EXPECT_TRUE(WaitForPluginUnloaded(kUnloadBoundMs))
-        << "unloaded once the check thread left it";
+    EXPECT_TRUE(WaitForPluginUnloaded(kUnloadBoundMs)) << "unloaded once the check thread left it";
     EXPECT_EQ(plugin.Host().Lines().size(), linesAtRelease);
     EXPECT_EQ(plugin.Host().PostCount() + plugin.Host().RequestCount(), 0u);
 }

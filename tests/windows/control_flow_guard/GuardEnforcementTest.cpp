@@ -126,7 +126,8 @@ const RuntimeCall kRuntimeCalls[] = {
     {"SystemCategoryMessage", [] { return std::system_category().message(ERROR_ACCESS_DENIED); }},
     {"GenericCategoryMessage", [] { return std::generic_category().message(EACCES); }},
     {"BadAllocWhat", [] { return WhatOf([] { throw std::bad_alloc(); }); }},
-    {"BadCastWhat", [] {
+    {"BadCastWhat",
+     [] {
          return WhatOf([] {
              Base base;
              (void)dynamic_cast<Derived&>(base);
@@ -134,9 +135,8 @@ const RuntimeCall kRuntimeCalls[] = {
      }},
     {"BadFunctionCallWhat", [] { return WhatOf([] { std::function<void()>()(); }); }},
     {"RuntimeErrorWhat", [] { return WhatOf([] { throw std::runtime_error("runtime error"); }); }},
-    {"SystemErrorWhat", [] {
-         return WhatOf([] { throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "opening"); });
-     }},
+    {"SystemErrorWhat",
+     [] { return WhatOf([] { throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "opening"); }); }},
 };
 
 void PrintTo(const RuntimeCall& call, std::ostream* out) { *out << call.name; }

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     }
     plugin = LoadLibraryA(argv[1]);
     const auto queryLibrary = plugin == nullptr ? nullptr
-        : reinterpret_cast<host_abi::QueryLibraryFn>(
-              reinterpret_cast<void*>(GetProcAddress(plugin, host_abi::kQueryLibraryExport)));
+                                                : reinterpret_cast<host_abi::QueryLibraryFn>(reinterpret_cast<void*>(
+                                                      GetProcAddress(plugin, host_abi::kQueryLibraryExport)));
     host_abi::PluginObject* object = queryLibrary == nullptr ? nullptr : queryLibrary(1);
     if (object == nullptr) {
         std::fprintf(stderr, "the plug-in did not load: %lu\n", GetLastError());

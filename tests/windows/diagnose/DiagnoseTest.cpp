@@ -215,16 +215,15 @@ void MoveKey(HKEY fromRoot, const std::wstring& from, HKEY toRoot, const std::ws
 }
 
 void SetLocalServer(DWORD type, const std::wstring& command) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(), nullptr,
-                              type, command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kClassKey) + L"\\LocalServer32").c_str(), nullptr, type,
+                              command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
 }
 
 class Diagnose : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = TempFolder() + L"diagnose_" +
-                   std::to_wstring(GetCurrentProcessId()) + L"\\";
+        scratch_ = TempFolder() + L"diagnose_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
         std::filesystem::create_directories(scratch_ + L"updater\\2.0.1.5");
         std::ofstream(std::filesystem::path(scratch_ + L"updater\\TavroUpdate.exe")).put('\0');
         std::ofstream(std::filesystem::path(scratch_ + L"updater\\2.0.1.5\\TavroUpdater.exe")).put('\0');
@@ -238,10 +237,10 @@ protected:
         const std::wstring userClass = std::wstring(kClassesKey) + L"CLSID\\" + kClassId;
         RegDeleteTreeW(HKEY_CURRENT_USER, userClass.c_str());
         if (comRegistrationChanged_) {
-            const ProgramRun registered =
-                RunProgram(WindowsPath(STAND_IN_UPDATER), L"/regserver " + WindowsPath(UPDATER_TYPE_LIBRARY));
-            EXPECT_EQ(registered.exitCode, 0u) << "the stand-in updater could not be registered again: "
-                                               << registered.errors;
+            const ProgramRun registered = RunProgram(WindowsPath(STAND_IN_UPDATER),
+                                                     L"/regserver " + WindowsPath(UPDATER_TYPE_LIBRARY));
+            EXPECT_EQ(registered.exitCode, 0u)
+                << "the stand-in updater could not be registered again: " << registered.errors;
         }
         std::error_code ignored;
         std::filesystem::remove_all(scratch_, ignored);
@@ -293,7 +292,8 @@ protected:
             << veltraneLine;
         EXPECT_NE(AnyFinding(output, "IsCritical").find("IsCritical: " + std::string(critical ? "1" : "0")),
                   std::string::npos)
-            << "the plug-in's critical flag is " << critical << "\n" << AnyFinding(output, "IsCritical");
+            << "the plug-in's critical flag is " << critical << "\n"
+            << AnyFinding(output, "IsCritical");
     }
 
     void BreakComRegistration() { comRegistrationChanged_ = true; }
@@ -314,7 +314,8 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     for (const Expected& expected : state.findings) {
         const std::string line = FindingLine(run.output, expected.verdict, expected.subject, expected.text);
         EXPECT_NE(line, "") << "no " << expected.verdict << " about " << expected.subject << " saying\n"
-                            << expected.text << "\nin\n" << run.output;
+                            << expected.text << "\nin\n"
+                            << run.output;
         if (expected.verdict == "problem") {
             EXPECT_NE(line.find(". To do: "), std::string::npos) << line;
         }
@@ -327,9 +328,8 @@ TEST_P(DiagnoseBrokenState, NamesTheCauseAndChangesNothing) {
     const auto firstOk = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.rfind("ok ", 0) == 0 && line.compare(8, clientsKey.size(), clientsKey) != 0;
     });
-    const auto laterNotOk = std::find_if(firstOk, lines.end() - 1, [](const std::string& line) {
-        return line.rfind("ok ", 0) != 0;
-    });
+    const auto laterNotOk = std::find_if(firstOk, lines.end() - 1,
+                                         [](const std::string& line) { return line.rfind("ok ", 0) != 0; });
     EXPECT_TRUE(laterNotOk == lines.end() - 1) << "not ok after ok:\n" << *laterNotOk << "\nin\n" << run.output;
     EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("; exit code " + std::to_string(exitCode)), std::string::npos) << lines.back();
@@ -393,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                         const std::wstring folder = TempFolder();
                         test_registry::SetString(kUpdateKey, L"path", folder);
                     },
-                    {{"problem", "front-end " + ToUtf8(TempFolder()) +
-                                     "2.0.1.5\\TavroUpdater.exe",
+                    {{"problem", "front-end " + ToUtf8(TempFolder()) + "2.0.1.5\\TavroUpdater.exe",
                       "does not exist (nor does its folder"},
                      {"warning", UpdateKeyName() + " \"path\"",
                       "not TavroUpdate's main program: LaunchUpdater takes the text up to its last separator"}}},
@@ -425,16 +424,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "plug-in reads 4.1.0.0 (0x0004000100000000) against 4.1.0.0 (0x0004000100000000), the same "
                       "number, and reports no update (of a part it reads only a sign and the leading digits)"}}},
         // The updater's state or its COM registration where the service does not find it.
-        BrokenState{"StateOnlyInThe64BitView",
-                    [] { MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_LOCAL_MACHINE, kStateIn64BitView); },
-                    {{"problem", "HKLM\\SOFTWARE\\Tavro\\Update",
-                      "holds TavroUpdate's state (4 values and 2 clients, in the machine's 64-bit view), but the "
-                      "plug-in's own key holds none: the plug-in reads only HKLM\\SOFTWARE\\WOW6432Node\\Tavro\\Update"},
-                     {"problem", UpdateKeyName(),
-                      "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
-                      "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; the "
-                      "plug-in creates this key, empty, when it is loaded, which hides this state afterwards. To do: "
-                      "see the finding on HKLM\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
+        BrokenState{
+            "StateOnlyInThe64BitView",
+            [] { MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_LOCAL_MACHINE, kStateIn64BitView); },
+            {{"problem", "HKLM\\SOFTWARE\\Tavro\\Update",
+              "holds TavroUpdate's state (4 values and 2 clients, in the machine's 64-bit view), but the "
+              "plug-in's own key holds none: the plug-in reads only HKLM\\SOFTWARE\\WOW6432Node\\Tavro\\Update"},
+             {"problem", UpdateKeyName(),
+              "absent: TavroUpdate's state is not on this machine (not installed, removed, or never run), so "
+              "GetUpdateInfo answers \"No update\" = 0 and LaunchUpdater \"TavroUpdater.exe not exist!\"; the "
+              "plug-in creates this key, empty, when it is loaded, which hides this state afterwards. To do: "
+              "see the finding on HKLM\\SOFTWARE\\Tavro\\Update: TavroUpdate's state is there"}}},
         BrokenState{"StateOnlyPerUserAfterThePlugInsFirstLoad",
                     [] {
                         MoveKey(HKEY_LOCAL_MACHINE, kUpdateKey, HKEY_CURRENT_USER, L"SOFTWARE\\Tavro\\Update");
@@ -462,18 +462,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "the plug-in runs in the host service, which runs as SYSTEM and finds COM registrations in "
                       "HKLM\\Software\\Classes"}},
                     true},
-        BrokenState{"InterfacesOnlyInThe32BitView",
-                    [] {
-                        for (const wchar_t* iid : kInterfaces) {
-                            const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
-                            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-                        }
-                    },
-                    {{"warning",
-                      "HKLM\\Software\\Classes\\WOW6432Node\\Interface\\{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74} (IUpdaterWeb)",
-                      "marshalled by the automation marshaller from type library {5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13} "
-                      "1.0; it is registered only in the machine's 32-bit view, which COM falls back to"}},
-                    true, false},
+        BrokenState{
+            "InterfacesOnlyInThe32BitView",
+            [] {
+                for (const wchar_t* iid : kInterfaces) {
+                    const std::wstring key = std::wstring(kClassesKey) + L"Interface\\" + iid;
+                    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+                }
+            },
+            {{"warning",
+              "HKLM\\Software\\Classes\\WOW6432Node\\Interface\\{A7E46A27-EC21-4961-B3F0-5CB3AE7C6B74} (IUpdaterWeb)",
+              "marshalled by the automation marshaller from type library {5C0F1E8A-3B7D-4E29-9A61-2D4B8C7E0F13} "
+              "1.0; it is registered only in the machine's 32-bit view, which COM falls back to"}},
+            true,
+            false},
         BrokenState{"LocalServerNamesAMissingFile",
                     [] { SetLocalServer(REG_SZ, L"\"Z:\\nowhere\\TavroUpdate.exe\" /comsvc"); },
                     {{"problem", kClassName + "\\LocalServer32",
@@ -504,14 +506,14 @@ TEST_F(Diagnose, AHealthyStateHasNoProblemAndExitsWithZero) {
     const ProgramRun run = RunDiagnose(L"--all");
     EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
     EXPECT_EQ(run.output.find("\nproblem "), std::string::npos) << run.output;
-    EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "")
-        << run.output;
+    EXPECT_NE(FindingLine(run.output, "ok", ClientName(kNewerClient), "counts as an update"), "") << run.output;
     EXPECT_NE(FindingLine(run.output, "ok", "IsCritical", "1, from"), "") << run.output;
-    EXPECT_NE(FindingLine(run.output, "ok", "front-end " + ToUtf8(scratch_) + "updater\\2.0.1.5\\TavroUpdater.exe", "exists"),
-              "")
+    EXPECT_NE(
+        FindingLine(run.output, "ok", "front-end " + ToUtf8(scratch_) + "updater\\2.0.1.5\\TavroUpdater.exe", "exists"),
+        "")
         << run.output;
-    EXPECT_EQ(Lines(run.output).back(), "summary: " + std::to_string(Lines(run.output).size() - 1) +
-                                            " ok, 0 warnings, 0 problems; exit code 0");
+    EXPECT_EQ(Lines(run.output).back(),
+              "summary: " + std::to_string(Lines(run.output).size() - 1) + " ok, 0 warnings, 0 problems; exit code 0");
     ExpectThePlugInAgrees(run.output);
 }
 
@@ -549,7 +551,10 @@ TEST_F(Diagnose, ReplyKeysAreShownAsTheHostShowsThem) {
                                        L"\"" + ModuleFolder() + L"TrellanPlugin.dll\" Cmd=GetUpdateInfo App=VELTRANE");
     EXPECT_NE(host.output.find("    " + shown + " WString \"4.2.0.0\"\n"), std::string::npos) << host.output;
     const ProgramRun json = RunDiagnose(L"--json --all");
-    EXPECT_NE(json.output.find("\"replyKey\":\"A\\u00125\xC2\x8F" "b\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"replyKey\":\"A\\u00125\xC2\x8F"
+                               "b\""),
+              std::string::npos)
+        << json.output;
 }
 
 // --connect creates the updater's object as the check does and begins no check.
@@ -559,7 +564,9 @@ TEST_F(Diagnose, ConnectCreatesTheObjectAndBeginsNoCheck) {
     updater.Play("");
     const ProgramRun run = RunDiagnose(L"--connect");
     EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
-    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "created, 0x00000000"), "")
+    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "created, 0x00000000"),
+              "")
         << run.output;
     EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
     EXPECT_EQ(updater.Count("CreateInstance(IUpdaterWeb)"), 1u);
@@ -571,11 +578,12 @@ TEST_F(Diagnose, ConnectReportsTheResultOfAClassNotRegistered) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
     const ProgramRun run = RunDiagnose(L"--connect");
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitProblemsFound));
-    EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
-                          "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
-                          "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
-                          "the most likely cause is the problem on COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} above"),
-              "")
+    EXPECT_NE(
+        FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                    "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
+                    "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
+                    "the most likely cause is the problem on COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} above"),
+        "")
         << run.output;
 }
 
@@ -592,7 +600,9 @@ TEST_F(Diagnose, ConnectSucceedsWithInterfacesOnlyInThe32BitView) {
     updater.Play("");
     const ProgramRun run = RunDiagnose(L"--connect");
     EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
-    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)", "created, 0x00000000"), "")
+    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                          "created, 0x00000000"),
+              "")
         << run.output;
     EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
 }
@@ -616,7 +626,8 @@ TEST_F(Diagnose, ConnectNamesTheExpandableCommandAsTheLikelyCause) {
     EXPECT_NE(FindingLine(run.output, "problem", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
                           "CoGetClassObject failed with 0x80040154 (the system has no text for it): the update check "
                           "fails the same way, and the applications are posted only {\"OnUpdateCheck\" = \"Error\"}; "
-                          "the most likely cause is that " + kClassName + "\\LocalServer32 is a REG_EXPAND_SZ"),
+                          "the most likely cause is that " +
+                              kClassName + "\\LocalServer32 is a REG_EXPAND_SZ"),
               "")
         << run.output;
 }
@@ -631,14 +642,15 @@ TEST_F(Diagnose, ThePlugInIsIdentifiedWithoutACommand) {
     const std::string plugin = "plug-in " + ToUtf8(installed);
     const ProgramRun run = RunDiagnose(L"\"" + installed + L"\"");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(FindingLine(run.output, "ok", plugin, "\"Trellan Plugin\" 4.1.2.0, library id {93777D83-288C-4306-8DBD-652E66F2290E}"), "")
+    EXPECT_NE(FindingLine(run.output, "ok", plugin,
+                          "\"Trellan Plugin\" 4.1.2.0, library id {93777D83-288C-4306-8DBD-652E66F2290E}"),
+              "")
         << run.output;
 
     test_registry::ResetUpdateKey();
     const ProgramRun withoutKeys = RunDiagnose(L"\"" + installed + L"\"");
     EXPECT_EQ(withoutKeys.exitCode, static_cast<DWORD>(kExitProblemsFound));
-    EXPECT_NE(FindingLine(withoutKeys.output, "warning", plugin, "not created"), "")
-        << withoutKeys.output;
+    EXPECT_NE(FindingLine(withoutKeys.output, "warning", plugin, "not created"), "") << withoutKeys.output;
 }
 
 TEST_F(Diagnose, APlugInThatCannotBeLoadedGivesTheLoadCode) {

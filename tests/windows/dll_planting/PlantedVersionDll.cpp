@@ -21,7 +21,8 @@ void LeaveMarker() {
     std::wstring marker = ModulePath(self);
     marker.resize(marker.find_last_of(L'\\') + 1);
     marker += L"planted-version-dll-called";
-    const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     const std::wstring program = ModulePath(nullptr);
     DWORD written = 0;

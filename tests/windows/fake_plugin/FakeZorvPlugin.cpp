@@ -26,13 +26,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
-#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Service/ServiceSDK/MessageFraming.h"
 #include "Service/ServiceSDK/TavroValueSet.h"
@@ -45,11 +45,9 @@ using Slot = void (*)();
 constexpr std::size_t kSlotCount = 32;
 
 using LogCallbackFn = void (*)(void* context, void* plugin, std::uint32_t level, const wchar_t* format, ...);
-using RequestCallbackFn = std::int32_t (*)(void* context, void* plugin, const GUID* target,
-                                           const std::uint8_t* message, std::uint64_t length,
-                                           std::uint8_t** reply, std::uint64_t* replyLength);
-using PostCallbackFn = std::int32_t (*)(void* context, void* plugin, const std::uint8_t* message,
-                                        std::uint64_t length);
+using RequestCallbackFn = std::int32_t (*)(void* context, void* plugin, const GUID* target, const std::uint8_t* message,
+                                           std::uint64_t length, std::uint8_t** reply, std::uint64_t* replyLength);
+using PostCallbackFn = std::int32_t (*)(void* context, void* plugin, const std::uint8_t* message, std::uint64_t length);
 
 constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0xA0800000);
 constexpr std::int32_t kNotHandled = static_cast<std::int32_t>(0xA0800005);
@@ -121,8 +119,8 @@ void PostStatus(FakePlugin* plugin, const wchar_t* key, const wchar_t* text) {
     for (const wchar_t* unit = key; *unit; ++unit) narrowKey += static_cast<char>(*unit);
     status.SetString(narrowKey, text);
     std::size_t length = 0;
-    const framing::MallocBuffer message =
-        framing::FrameMessage(framing::PostHeader(framing::kNotificationDestination), status, &length);
+    const framing::MallocBuffer message = framing::FrameMessage(framing::PostHeader(framing::kNotificationDestination),
+                                                                status, &length);
     plugin->post(plugin->postContext, plugin, message.get(), length);
 }
 
@@ -138,7 +136,8 @@ void Notify(FakePlugin* plugin) {
             framing::RequestHeader(framing::OwnEndpointKind(plugin->hostType), target), ping, &length);
         std::uint8_t* reply = nullptr;
         std::uint64_t replyLength = 0;
-        plugin->request(plugin->requestContext, plugin, reinterpret_cast<const GUID*>(message.get() + offsetof(framing::MessageHeader, Target)),
+        plugin->request(plugin->requestContext, plugin,
+                        reinterpret_cast<const GUID*>(message.get() + offsetof(framing::MessageHeader, Target)),
                         message.get(), length, &reply, &replyLength);
         const framing::MallocBuffer replyOwner(reply);
     }

@@ -144,8 +144,8 @@ TEST_F(FrameworkTest, DispatchFindsOnlyTheExactCommandName) {
         EXPECT_EQ(reply.set.GetString("Error"), L"Unknown Command");
     }
     EXPECT_EQ(host_.LinesAt(6), (std::vector<std::wstring>{L"ProcessRequest, Cmd:Echo", L"ProcessRequest, Cmd:echo",
-                                                          L"ProcessRequest, Cmd:Echo ", L"ProcessRequest, Cmd:",
-                                                          L"ProcessRequest, Cmd:"}));
+                                                           L"ProcessRequest, Cmd:Echo ", L"ProcessRequest, Cmd:",
+                                                           L"ProcessRequest, Cmd:"}));
     EXPECT_FALSE(host_.SawForeignArguments());
 }
 
@@ -187,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CommandExceptionTest,
     ::testing::Values(
         CommandExceptionCase{"Win32Error", L"RegistryError", static_cast<HRESULT>(0x80070005),
-                     L"[ProcessMessage] Exception = RegCreateKeyEx failed.: "},
+                             L"[ProcessMessage] Exception = RegCreateKeyEx failed.: "},
         CommandExceptionCase{"ResultError", L"ResultFailure", E_INVALIDARG,
-                     L"[ProcessMessage] Exception = HRESULT 0x80070057"},
+                             L"[ProcessMessage] Exception = HRESULT 0x80070057"},
         CommandExceptionCase{"StandardException", L"Percent", E_FAIL, L"[ProcessMessage] Exception = 100%s %n"},
         CommandExceptionCase{"OutOfMemory", L"OutOfMemory", E_OUTOFMEMORY,
                              L"[ProcessMessage] Exception = out of memory"},
@@ -207,14 +207,14 @@ TEST_F(FrameworkTest, AFailureLineMayEndWithTheSystemsMessageForTheFailuresCode)
     EXPECT_EQ(host_.LinesAt(2),
               (std::vector<std::wstring>{
                   L"[IsUpdaterExist] Registry Exception = RegCreateKeyEx failed.: denied; Windows API error code "
-                  L"message = " + accessDenied,
+                  L"message = " +
+                      accessDenied,
                   L"[IsUpdaterExist] Exception Error = 100%s"}));
 }
 
 TEST_F(FrameworkTest, PostsAreAcceptedWithoutReply) {
     std::size_t length = 0;
-    const framing::MallocBuffer message =
-        framing::FrameMessage(framing::PostHeader(4), Command(L"Echo"), &length);
+    const framing::MallocBuffer message = framing::FrameMessage(framing::PostHeader(4), Command(L"Echo"), &length);
     message[0] = framing::kPostMessage;
     std::uint8_t* reply = nullptr;
     std::uint64_t replyLength = 5;
@@ -227,8 +227,8 @@ TEST_F(FrameworkTest, PostsAreAcceptedWithoutReply) {
 TEST_F(FrameworkTest, MalformedPayloadIsDispatchedAsAnEmptyRequest) {
     std::size_t length = 0;
     std::uint8_t target[16] = {};
-    const framing::MallocBuffer message =
-        framing::FrameMessage(framing::RequestHeader(4, target), Command(L"Echo"), &length);
+    const framing::MallocBuffer message = framing::FrameMessage(framing::RequestHeader(4, target), Command(L"Echo"),
+                                                                &length);
     std::uint8_t* reply = nullptr;
     std::uint64_t replyLength = 0;
     EXPECT_EQ(plugin_->ProcessMessage(nullptr, message.get(), length - 1, &reply, &replyLength),

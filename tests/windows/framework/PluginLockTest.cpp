@@ -20,8 +20,8 @@ constexpr int kHeldWhileCallingOut = static_cast<int>(0xC0DE10CC);
 
 // Each callback counts its calls in the int its context points to.
 void CountLine(void* calls, IZorvPlugin*, std::uint32_t, const wchar_t*, ...) { ++*static_cast<int*>(calls); }
-std::int32_t CountRequest(void* calls, IZorvPlugin*, const GUID*, const std::uint8_t*, std::uint64_t,
-                          std::uint8_t**, std::uint64_t*) {
+std::int32_t CountRequest(void* calls, IZorvPlugin*, const GUID*, const std::uint8_t*, std::uint64_t, std::uint8_t**,
+                          std::uint64_t*) {
     ++*static_cast<int*>(calls);
     return 0;
 }
@@ -61,26 +61,29 @@ TEST_P(PluginLockCallOut, UnderAHeldLockEndsTheProcessNamingTheCall) {
 
 TEST_P(PluginLockCallOut, WithNoLockHeldGoesThrough) {
     PluginMutex lock;
-    { const PluginLockGuard hold(lock); }
+    {
+        const PluginLockGuard hold(lock);
+    }
     GetParam().call(callbacks_);
     EXPECT_EQ(calls_, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCallOut, PluginLockCallOut,
-    ::testing::Values(
-        CallOut{"Log",
-                [](const HostCallbacks& host) { host.Log(nullptr, LogLevel::Information, L"[Op] line %s", L"text"); },
-                "host called under a plug-in lock: log \"\\[Op\\] line %s\""},
-        CallOut{"Request",
-                [](const HostCallbacks& host) {
-                    std::uint8_t* reply = nullptr;
-                    std::uint64_t length = 0;
-                    (void)host.Request(nullptr, &GUID_NULL, nullptr, 0, &reply, &length);
-                },
-                "host called under a plug-in lock: request"},
-        CallOut{"Post", [](const HostCallbacks& host) { (void)host.Post(nullptr, nullptr, 0); },
-                "host called under a plug-in lock: post"}),
+    ::testing::Values(CallOut{"Log",
+                              [](const HostCallbacks& host) {
+                                  host.Log(nullptr, LogLevel::Information, L"[Op] line %s", L"text");
+                              },
+                              "host called under a plug-in lock: log \"\\[Op\\] line %s\""},
+                      CallOut{"Request",
+                              [](const HostCallbacks& host) {
+                                  std::uint8_t* reply = nullptr;
+                                  std::uint64_t length = 0;
+                                  (void)host.Request(nullptr, &GUID_NULL, nullptr, 0, &reply, &length);
+                              },
+                              "host called under a plug-in lock: request"},
+                      CallOut{"Post", [](const HostCallbacks& host) { (void)host.Post(nullptr, nullptr, 0); },
+                              "host called under a plug-in lock: post"}),
     RowName());
 
 TEST(PluginLock, AThreadWaitingOnTheConditionHasLetGoOfTheLock) {

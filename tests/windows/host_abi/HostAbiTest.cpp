@@ -41,11 +41,14 @@ const std::uint8_t kGuidBytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
 
 const ByteFormCase kByteFormCases[] = {
     {"EmptySet", {}, {}},
-    {"Text", Nested("Cmd", TextValue(std::wstring_view(L"Go"))),
+    {"Text",
+     Nested("Cmd", TextValue(std::wstring_view(L"Go"))),
      {0x03, 'C', 'm', 'd', 0x10, 0x04, 0x00, 0x00, 0x00, 'G', 0x00, 'o', 0x00}},
-    {"NestedSet", Nested("S", SetValue(Nested("A", Int32Value(1)))),
+    {"NestedSet",
+     Nested("S", SetValue(Nested("A", Int32Value(1)))),
      {0x01, 'S', 0x20, 0x0B, 0x00, 0x00, 0x00, 0x01, 'A', 0x05, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
-    {"ByteNegativeNumberBlock", [] {
+    {"ByteNegativeNumberBlock",
+     [] {
          ValueSet set;
          Put(set, "n", Int32Value(-2));
          Put(set, "b", ByteValue(0xFF));
@@ -79,9 +82,8 @@ TEST(HostValueSet, KeepsKeyOrderAndTheLastOfRepeatedKeys) {
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b", "\xE9"}));
     EXPECT_EQ(Find(set, "a")->data, Bytes{2});
 
-    const Bytes repeated = {0x01, 'K', 0x01, 0x01, 0x00, 0x00, 0x00, 0x07,
-                            0x01, 'A', 0x01, 0x01, 0x00, 0x00, 0x00, 0x08,
-                            0x01, 'K', 0x01, 0x01, 0x00, 0x00, 0x00, 0x09};
+    const Bytes repeated = {0x01, 'K',  0x01, 0x01, 0x00, 0x00, 0x00, 0x07, 0x01, 'A',  0x01, 0x01,
+                            0x00, 0x00, 0x00, 0x08, 0x01, 'K',  0x01, 0x01, 0x00, 0x00, 0x00, 0x09};
     ValueSet read;
     ASSERT_TRUE(ReadValueSet(repeated.data(), repeated.size(), &read));
     ASSERT_EQ(read.size(), 2u);
@@ -92,7 +94,7 @@ TEST(HostValueSet, KeepsKeyOrderAndTheLastOfRepeatedKeys) {
 
 TEST(HostValueSet, ReadsBlockTagsAndOddTextsAsTheyCame) {
     const Bytes bytes = {0x01, 'x', 0x02, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C,
-                         0x01, 'y', 0x10, 0x03, 0x00, 0x00, 0x00, 'h', 0x00, 'i'};
+                         0x01, 'y', 0x10, 0x03, 0x00, 0x00, 0x00, 'h',  0x00, 'i'};
     ValueSet read;
     ASSERT_TRUE(ReadValueSet(bytes.data(), bytes.size(), &read));
     ASSERT_EQ(read.size(), 2u);
@@ -141,8 +143,8 @@ const UnreadableCase kUnreadableCases[] = {
     {"DataLengthThatWrapsA32BitSum", {0x01, 'k', 0x04, 0xFC, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
     {"KeyLengthPastTheEnd", {0xFF, 'k', 'e', 'y'}},
     {"NoRoomForTheTagAndLength", {0x01, 'k', 0x04, 0x00, 0x00}},
-    {"NestedLengthPastTheEnd", {0x01, 'S', 0x20, 0x0C, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x01, 0x00, 0x00,
-                                0x00, 0x01}},
+    {"NestedLengthPastTheEnd",
+     {0x01, 'S', 0x20, 0x0C, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x01, 0x00, 0x00, 0x00, 0x01}},
     {"NestedEntryPastTheNestedLength",
      {0x01, 'S', 0x20, 0x07, 0x00, 0x00, 0x00, 0x01, 'A', 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02}},
     {"Tag0", {0x01, 'k', 0x00, 0x00, 0x00, 0x00, 0x00}},
@@ -234,7 +236,7 @@ TEST(HostMessage, FramesNothingForASetItCannotWrite) {
 TEST(HostMessage, ReadsTheHeaderOfAPost) {
     MessageHeader header{};
     const Bytes post = {0xE4, 0x04, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2A};
+                        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0x2A};
     ASSERT_TRUE(ReadHeader(post.data(), post.size(), &header));
     EXPECT_EQ(header.MessageType, kPostMessage);
     EXPECT_EQ(header.SourceKind, 4);

@@ -70,8 +70,8 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 std::wstring SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message(buffer, length);
     LocalFree(buffer);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
@@ -90,8 +90,8 @@ public:
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION started{};
         std::wstring commandLine = L"\"" + program + L"\"";
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &started)) {
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &started)) {
             CloseHandle(started.hThread);
             process_ = UniqueHandle(started.hProcess);
         }
@@ -224,8 +224,7 @@ protected:
     void SetUp() override {
         test_registry::ResetUpdateKey();
         EndProcessesNamed(kVeltraneName, 0);
-        for (const std::wstring& record : {FrontEndRecord(), VeltraneRecord()})
-            DeleteFileW(record.c_str());
+        for (const std::wstring& record : {FrontEndRecord(), VeltraneRecord()}) DeleteFileW(record.c_str());
         plugin_ = new TrellanPlugin(1);
         host_.Attach(plugin_);
     }
@@ -298,7 +297,8 @@ const UnusableRequestCase kUnusableRequestCases[] = {
     {"InnerQuote", WithAppText(L"a\"b")},
     {"Tab", WithAppText(L"a\tb")},
     {"LineFeed", WithAppText(L"a\nb")},
-    {"ControlCharacter", WithAppText(L"a\x01" L"b")},
+    {"ControlCharacter", WithAppText(L"a\x01"
+                                     L"b")},
     {"Delete", WithAppText(L"a\x7F")},
     {"NoBreakSpace", WithAppText(L"a\u00A0b")},
     {"IdeographicSpace", WithAppText(L"a\u3000b")},
@@ -344,8 +344,8 @@ std::vector<FrontEndLookupCase> FrontEndLookupCases() {
         {"FolderEndingInASeparator", UpdaterRoot(), L"2.0.1.5", L"", FrontEnd(), true},
         {"ForwardSlashes", forwardRoot + L"Main.exe", L"2.0.1.5", L"", forwardRoot + L"2.0.1.5\\TavroUpdater.exe",
          true},
-        {"NoSeparatorRelativeToTheCurrentFolder", L"Main.exe", L"2.0.1.5", UpdaterRoot(),
-         L"2.0.1.5\\TavroUpdater.exe", true},
+        {"NoSeparatorRelativeToTheCurrentFolder", L"Main.exe", L"2.0.1.5", UpdaterRoot(), L"2.0.1.5\\TavroUpdater.exe",
+         true},
         {"VersionFolderWithoutAFrontEnd", UpdaterRoot() + L"Main.exe", L"9.9.9.9", L"",
          UpdaterRoot() + L"9.9.9.9\\TavroUpdater.exe", false},
     };
@@ -579,7 +579,9 @@ struct ResendCase {
 // No front-end is registered, so nothing is started.
 const ResendCase kResendCases[] = {
     {"NoApp", std::nullopt, kPleaseSpecifyLine.second, {{"LaunchUpdater", L"Please specify the App name."}}},
-    {"NoFrontEnd", std::wstring(L"VELTRANE"), L"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE",
+    {"NoFrontEnd",
+     std::wstring(L"VELTRANE"),
+     L"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE",
      {{"LaunchUpdater", L"TavroUpdater.exe not exist!"}}},
 };
 

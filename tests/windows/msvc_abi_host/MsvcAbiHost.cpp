@@ -143,7 +143,8 @@ Bytes FromHex(const char* hex) {
         return static_cast<uint8_t>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
     };
     Bytes bytes;
-    for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2) bytes.AppendByte(static_cast<uint8_t>(nibble(hex[0]) << 4 | nibble(hex[1])));
+    for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2)
+        bytes.AppendByte(static_cast<uint8_t>(nibble(hex[0]) << 4 | nibble(hex[1])));
     return bytes;
 }
 
@@ -160,27 +161,58 @@ Bytes RequestMessage(const wchar_t* command, const wchar_t* app) {
 // Replies as the plug-in must write them for the registry of two_clients.reg.
 // "IsCritical" Byte 1, "S_OK" ValueSet {"Veltrane Suite" WString "4.2.0.0"}, "UpdateAvailable" Int32 5
 constexpr char kGetUpdateInfoVeltraneReply[] =
-    "0A" "4973437269746963616C" "01" "01000000" "01"
-    "04" "535F4F4B" "20" "22000000"
-        "0E" "56656C7472616E65205375697465" "10" "0E000000" "34002E0032002E0030002E003000"
-    "0F" "557064617465417661696C61626C65" "05" "04000000" "05000000";
+    "0A"
+    "4973437269746963616C"
+    "01"
+    "01000000"
+    "01"
+    "04"
+    "535F4F4B"
+    "20"
+    "22000000"
+    "0E"
+    "56656C7472616E65205375697465"
+    "10"
+    "0E000000"
+    "34002E0032002E0030002E003000"
+    "0F"
+    "557064617465417661696C61626C65"
+    "05"
+    "04000000"
+    "05000000";
 // "TrellanPlugin" WString "S_OK,Veltrane Suite,4.2.0.0"
 constexpr char kGetUpdateInfoLumoraReply[] =
-    "0D" "5472656C6C616E506C7567696E" "10" "36000000"
-    "53005F004F004B002C00" "560065006C007400720061006E0065002000530075006900740065002C00"
+    "0D"
+    "5472656C6C616E506C7567696E"
+    "10"
+    "36000000"
+    "53005F004F004B002C00"
+    "560065006C007400720061006E0065002000530075006900740065002C00"
     "34002E0032002E0030002E003000";
 // "TrellanPlugin" WString "UpdateCheck,BeginUpdateCheck"
 constexpr char kDoUpdateCheckLumoraReply[] =
-    "0D" "5472656C6C616E506C7567696E" "10" "38000000"
+    "0D"
+    "5472656C6C616E506C7567696E"
+    "10"
+    "38000000"
     "55007000640061007400650043006800650063006B002C00"
     "42006500670069006E0055007000640061007400650043006800650063006B00";
 // Request header (type 225, kind 4 twice, marker 2, the Lumora plug-in's
 // GUID), then "Cmd" WString "OnUpdateCheck" and "TrellanPlugin" WString
 // "UpdateCheck,UpdateAvailable,Veltrane Suite,4.2.0.0".
 constexpr char kLumoraNotification[] =
-    "E1040402" "000000000000000000000000" "8E87D26A596F344FBEE43F5A994A006D"
-    "03" "436D64" "10" "1A000000" "4F006E0055007000640061007400650043006800650063006B00"
-    "0D" "5472656C6C616E506C7567696E" "10" "64000000"
+    "E1040402"
+    "000000000000000000000000"
+    "8E87D26A596F344FBEE43F5A994A006D"
+    "03"
+    "436D64"
+    "10"
+    "1A000000"
+    "4F006E0055007000640061007400650043006800650063006B00"
+    "0D"
+    "5472656C6C616E506C7567696E"
+    "10"
+    "64000000"
     "55007000640061007400650043006800650063006B002C00"
     "55007000640061007400650041007600610069006C00610062006C0065002C00"
     "560065006C007400720061006E0065002000530075006900740065002C00"
@@ -401,9 +433,12 @@ int RunIdentity(IZorvPlugin* plugin) {
         uint32_t expected;
     };
     const ReservedSlot reserved[] = {
-        {"Reserved1", &IZorvPlugin::Reserved1, 0},    {"Reserved5", &IZorvPlugin::Reserved5, 1},
-        {"Reserved9", &IZorvPlugin::Reserved9, 255},  {"Reserved10", &IZorvPlugin::Reserved10, 1},
-        {"Reserved11", &IZorvPlugin::Reserved11, 0},  {"Reserved12", &IZorvPlugin::Reserved12, kNotImplemented},
+        {"Reserved1", &IZorvPlugin::Reserved1, 0},
+        {"Reserved5", &IZorvPlugin::Reserved5, 1},
+        {"Reserved9", &IZorvPlugin::Reserved9, 255},
+        {"Reserved10", &IZorvPlugin::Reserved10, 1},
+        {"Reserved11", &IZorvPlugin::Reserved11, 0},
+        {"Reserved12", &IZorvPlugin::Reserved12, kNotImplemented},
         {"Reserved13", &IZorvPlugin::Reserved13, kNotImplemented},
     };
     for (const ReservedSlot& slot : reserved) {
@@ -535,7 +570,8 @@ int RunMemory(IZorvPlugin* plugin, uint64_t requests, uint64_t allowedGrowth) {
     Print("busy blocks, all heaps of the process: start %llu end %llu", allStart, allEnd);
     Print("log lines %llu", host.linesLogged);
     if (wrong != 0) Fail("%llu replies were wrong or not blocks of the Universal CRT's heap", wrong);
-    if (ucrtEnd > ucrtStart + allowedGrowth) Fail("the Universal CRT heap grew by more than %llu blocks", allowedGrowth);
+    if (ucrtEnd > ucrtStart + allowedGrowth)
+        Fail("the Universal CRT heap grew by more than %llu blocks", allowedGrowth);
     if (allEnd > allStart + allowedGrowth) Fail("the process's heaps grew by more than %llu blocks", allowedGrowth);
     ExpectLastRelease(plugin);
     return failures == 0 ? 0 : kExitFailed;

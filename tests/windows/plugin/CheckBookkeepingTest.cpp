@@ -58,26 +58,26 @@ std::string FreedWith(unsigned flags) {
 
 std::string Apply(CheckBookkeeping& checks, Event event) {
     switch (event) {
-    case Event::AskVeltrane:
-    case Event::AskLumora:
-        return checks.AddAsker(event == Event::AskLumora) ? "start" : "join";
-    case Event::ThreadStarts:
-        checks.ThreadStarting();
-        return "";
-    case Event::ThreadNotStarted:
-        checks.ThreadNotStarted();
-        return "";
-    case Event::EndsUntold:
-        checks.ThreadEndedUntold();
-        return "";
-    case Event::Outcome:
-        return Told(checks.TakeAskers());
-    case Event::ThreadFinishes: {
-        const std::optional<unsigned> deleteFlags = checks.ThreadFinished();
-        return deleteFlags ? FreedWith(*deleteFlags) : "keep";
-    }
-    case Event::HostReleases:
-        return checks.ReleasedByHost(kHostDeleteFlags) ? "free" : "keep";
+        case Event::AskVeltrane:
+        case Event::AskLumora:
+            return checks.AddAsker(event == Event::AskLumora) ? "start" : "join";
+        case Event::ThreadStarts:
+            checks.ThreadStarting();
+            return "";
+        case Event::ThreadNotStarted:
+            checks.ThreadNotStarted();
+            return "";
+        case Event::EndsUntold:
+            checks.ThreadEndedUntold();
+            return "";
+        case Event::Outcome:
+            return Told(checks.TakeAskers());
+        case Event::ThreadFinishes: {
+            const std::optional<unsigned> deleteFlags = checks.ThreadFinished();
+            return deleteFlags ? FreedWith(*deleteFlags) : "keep";
+        }
+        case Event::HostReleases:
+            return checks.ReleasedByHost(kHostDeleteFlags) ? "free" : "keep";
     }
     return "unknown event";
 }

@@ -168,10 +168,18 @@ struct ReservedCase {
 };
 
 const ReservedCase kReservedCases[] = {
-    {"Reserved1", kReserved1, 0},           {"Reserved2", kReserved2, 0},   {"Reserved3", kReserved3, 0},
-    {"Reserved4", kReserved4, 0},           {"Reserved5", kReserved5, 1},   {"Reserved6", kReserved6, 0},
-    {"Reserved7", kReserved7, 1},           {"Reserved8", kReserved8, 0},   {"Reserved9", kReserved9, 255},
-    {"Reserved10", kReserved10, 1},         {"Reserved11", kReserved11, 0}, {"Reserved12", kReserved12, 0xA0800000},
+    {"Reserved1", kReserved1, 0},
+    {"Reserved2", kReserved2, 0},
+    {"Reserved3", kReserved3, 0},
+    {"Reserved4", kReserved4, 0},
+    {"Reserved5", kReserved5, 1},
+    {"Reserved6", kReserved6, 0},
+    {"Reserved7", kReserved7, 1},
+    {"Reserved8", kReserved8, 0},
+    {"Reserved9", kReserved9, 255},
+    {"Reserved10", kReserved10, 1},
+    {"Reserved11", kReserved11, 0},
+    {"Reserved12", kReserved12, 0xA0800000},
     {"Reserved13", kReserved13, 0xA0800000},
 };
 
@@ -179,8 +187,7 @@ class PluginContractReservedTest : public PluginContractTest, public ::testing::
 
 TEST_P(PluginContractReservedTest, ReturnsItsFixedValue) {
     const ReservedCase& c = GetParam();
-    EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result)
-        << "slot " << c.slot;
+    EXPECT_EQ(static_cast<std::uint32_t>(SlotOf<ReservedFn>(plugin_, c.slot)(plugin_)), c.result) << "slot " << c.slot;
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, PluginContractReservedTest, ::testing::ValuesIn(kReservedCases), RowName());

@@ -88,8 +88,11 @@ struct ChangedTextCase {
 const ChangedTextCase kChangedTextCases[] = {
     // One that grew meanwhile is read again, never taken as missing.
     {"GrowsOnce", {std::wstring(100, L'9')}, ERROR_SUCCESS, std::wstring(100, L'9'), 2},
-    {"GrowsBeforeTwoReads", {std::wstring(100, L'9'), std::wstring(200, L'8')}, ERROR_SUCCESS,
-     std::wstring(200, L'8'), 3},
+    {"GrowsBeforeTwoReads",
+     {std::wstring(100, L'9'), std::wstring(200, L'8')},
+     ERROR_SUCCESS,
+     std::wstring(200, L'8'),
+     3},
     {"Shrinks", {std::wstring(L"1")}, ERROR_SUCCESS, L"1", 1},
     {"IsDeleted", {std::nullopt}, ERROR_FILE_NOT_FOUND, L"", 1},
 };

@@ -59,23 +59,23 @@ std::string Render(const TavroValueSet& set) {
         line += std::string(entry.key) + "=";
         const TavroValueSet::ZorvValue& value = entry.value;
         switch (value.GetType()) {
-        case ValueType::WString:
-            line += "\"" + ToUtf8(value.GetText()) + "\"";
-            break;
-        case ValueType::Byte:
-            line += "byte " + std::to_string(value.GetData()[0]);
-            break;
-        case ValueType::Int32: {
-            std::uint32_t number = 0;
-            std::memcpy(&number, value.GetData(), sizeof number);
-            line += "int32 " + std::to_string(number);
-            break;
-        }
-        case ValueType::ValueSet:
-            line += "{" + Render(*value.GetValueSet()) + "}";
-            break;
-        default:
-            line += "type " + std::to_string(static_cast<int>(value.GetType()));
+            case ValueType::WString:
+                line += "\"" + ToUtf8(value.GetText()) + "\"";
+                break;
+            case ValueType::Byte:
+                line += "byte " + std::to_string(value.GetData()[0]);
+                break;
+            case ValueType::Int32: {
+                std::uint32_t number = 0;
+                std::memcpy(&number, value.GetData(), sizeof number);
+                line += "int32 " + std::to_string(number);
+                break;
+            }
+            case ValueType::ValueSet:
+                line += "{" + Render(*value.GetValueSet()) + "}";
+                break;
+            default:
+                line += "type " + std::to_string(static_cast<int>(value.GetType()));
         }
     }
     return line;
@@ -116,8 +116,8 @@ const ReplyCase kReplyCases[] = {
     // A check after 2038 has a time past the signed 32-bit range: Veltrane
     // reads the 32 bits, Lumora the unsigned decimal.
     {"VeltraneNoUpdateAfter2038", false, Put::NoUpdate, false, 4'000'000'000u, "No update=int32 4000000000", L""},
-    {"LumoraNoUpdateAfter2038", true, Put::NoUpdate, false, 4'000'000'000u,
-     "TrellanPlugin=\"No update,4000000000\"", L""},
+    {"LumoraNoUpdateAfter2038", true, Put::NoUpdate, false, 4'000'000'000u, "TrellanPlugin=\"No update,4000000000\"",
+     L""},
 };
 
 class ReplyShapeTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -133,18 +133,18 @@ TEST_P(ReplyShapeTest, WritesWhatTheApplicationReads) {
     TavroValueSet reply;
     std::wstring logged;
     switch (c.put) {
-    case Put::BeginCheck:
-        shape.PutTopic(&reply, "UpdateCheck", L"BeginUpdateCheck");
-        break;
-    case Put::UpdateAvailable:
-        shape.PutUpdateAvailable(&reply, updates);
-        break;
-    case Put::UpdateInfo:
-        logged = shape.PutUpdateInfo(&reply, updates, kAvailable);
-        break;
-    case Put::NoUpdate:
-        shape.PutNoUpdate(&reply, c.lastChecked);
-        break;
+        case Put::BeginCheck:
+            shape.PutTopic(&reply, "UpdateCheck", L"BeginUpdateCheck");
+            break;
+        case Put::UpdateAvailable:
+            shape.PutUpdateAvailable(&reply, updates);
+            break;
+        case Put::UpdateInfo:
+            logged = shape.PutUpdateInfo(&reply, updates, kAvailable);
+            break;
+        case Put::NoUpdate:
+            shape.PutNoUpdate(&reply, c.lastChecked);
+            break;
     }
     EXPECT_EQ(Render(reply), c.reply);
     EXPECT_EQ(logged, c.logged);

@@ -124,25 +124,34 @@ struct QueryCase {
 
 const QueryCase kQueryCases[] = {
     {"NoClients", [] { test_registry::SetDword(kUpdateKey, L"UpdateAvailable", 1); }, {}, L"", false},
-    {"SameVersionIsNotExaminedFurther",
-     [] { AddClient(L"A", L"Alpha", L"1.2.3.4", L"1.2.3.4", 2); }, {}, L"", false},
+    {"SameVersionIsNotExaminedFurther", [] { AddClient(L"A", L"Alpha", L"1.2.3.4", L"1.2.3.4", 2); }, {}, L"", false},
     {"MissingPvIsStillExamined", [] { AddClient(L"A", L"Alpha", std::nullopt, L"2.0.0.0", 2); }, {}, L"", true},
-    {"NewerNotCritical", [] { AddClient(L"A", L"Alpha", L"1.9.9.9", L"2.0.0.0", 1); },
-     {{"Alpha", L"2.0.0.0"}}, L"Alpha,2.0.0.0", false},
+    {"NewerNotCritical",
+     [] { AddClient(L"A", L"Alpha", L"1.9.9.9", L"2.0.0.0", 1); },
+     {{"Alpha", L"2.0.0.0"}},
+     L"Alpha,2.0.0.0",
+     false},
     {"TwoClientsInEnumerationOrder",
      [] {
          AddClient(L"A", L"Alpha", L"2.0.0.0", L"2.0.0.1", 2);
          AddClient(L"B", L"Beta", L"1.4.0.0", L"1.5.0.0");
      },
-     {{"Alpha", L"2.0.0.1"}, {"Beta", L"1.5.0.0"}}, L"Alpha,2.0.0.1,Beta,1.5.0.0", true},
+     {{"Alpha", L"2.0.0.1"}, {"Beta", L"1.5.0.0"}},
+     L"Alpha,2.0.0.1,Beta,1.5.0.0",
+     true},
     {"SameNameTwiceTheLaterVersionBothListed",
      [] {
          AddClient(L"A", L"Same", L"1.0.0.0", L"1.1.0.0");
          AddClient(L"B", L"Same", L"1.0.0.0", L"1.2.0.0");
      },
-     {{"Same", L"1.2.0.0"}}, L"Same,1.1.0.0,Same,1.2.0.0", false},
-    {"NewerWithoutANameIsReportedUnderItsId", [] { AddClient(L"X1", std::nullopt, L"1.0", L"1.1"); },
-     {{"X1", L"1.1"}}, L"X1,1.1", false},
+     {{"Same", L"1.2.0.0"}},
+     L"Same,1.1.0.0,Same,1.2.0.0",
+     false},
+    {"NewerWithoutANameIsReportedUnderItsId",
+     [] { AddClient(L"X1", std::nullopt, L"1.0", L"1.1"); },
+     {{"X1", L"1.1"}},
+     L"X1,1.1",
+     false},
 };
 
 class QueryClientUpdatesTest : public TrellanPluginTest, public ::testing::WithParamInterface<QueryCase> {};
@@ -370,7 +379,7 @@ TEST_F(TrellanPluginTest, GetUpdateInfoWithoutNewerClientsSaysNoUpdateAfterTheCo
     EXPECT_EQ(Run(L"GetUpdateInfo", std::wstring(L"Lumora"), &reply), S_OK);
     EXPECT_EQ(reply.GetString("TrellanPlugin"), L"No update,0");
     EXPECT_EQ(host_.LinesAt(4), (std::vector<std::wstring>{L"GetUpdateInfo : UpdateAvailable = 5",
-                                                          L"[GetUpdateInfo] No update to LUMORA"}));
+                                                           L"[GetUpdateInfo] No update to LUMORA"}));
 }
 
 TEST_F(TrellanPluginTest, GetUpdateInfoWithoutRequestAnswersOne) {

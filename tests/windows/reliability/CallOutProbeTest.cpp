@@ -115,18 +115,21 @@ const std::string kConversionLine = "log 2 \"[TrellanPlugin] std::stoi exception
 INSTANTIATE_TEST_SUITE_P(
     Rounds, CallOutProbe,
     ::testing::Values(
-        Round{"UpdateAvailable", 1, "app VELTRANE 4.1.0.0 4.2.0.0\nstates 1 14\n",
+        Round{"UpdateAvailable",
+              1,
+              "app VELTRANE 4.1.0.0 4.2.0.0\nstates 1 14\n",
               {"log 6 \"ProcessRequest, Cmd:GetUpdateInfo\"", kConversionLine,
                "log 4 \"[DoUpdateCheck] BeginUpdateCheck to VELTRANE\"",
                "log 4 \"[OnUpdateCheckComplete] UpdateAvailable to VELTRANE\"",
                "log 4 \"[OnUpdateCheckComplete] UpdateAvailable to LUMORA\"",
                "post IsCritical S_OK UpdateCheck=UpdateAvailable", "request Cmd=OnUpdateCheck TrellanPlugin",
                "log 4 \"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE\""}},
-        Round{"NothingWaiting", 0, "app VELTRANE 4.1.0.0\nstates 1 4\n",
+        Round{"NothingWaiting",
+              0,
+              "app VELTRANE 4.1.0.0\nstates 1 4\n",
               {"log 4 \"[OnUpdateCheckComplete] UpdateCheckComplete to VELTRANE\"",
                "post UpdateCheck=UpdateCheckComplete", "request Cmd=OnUpdateCheck TrellanPlugin"}},
-        Round{"Failed", 1, "app VELTRANE 4.1.0.0\nstates 1 17\nerror 0x80040813\n",
-              {"post OnUpdateCheck=Error"}}),
+        Round{"Failed", 1, "app VELTRANE 4.1.0.0\nstates 1 17\nerror 0x80040813\n", {"post OnUpdateCheck=Error"}}),
     RowName());
 
 }  // namespace

@@ -57,15 +57,14 @@ public:
         host_abi::SetCallback<host_abi::LogCallbackFn>(plugin, host_abi::kSetLogCallback, &CountingHost::Log, this);
         host_abi::SetCallback<host_abi::RequestCallbackFn>(plugin, host_abi::kSetRequestCallback,
                                                            &CountingHost::Request, this);
-        host_abi::SetCallback<host_abi::PostCallbackFn>(plugin, host_abi::kSetPostCallback, &CountingHost::Post,
-                                                        this);
+        host_abi::SetCallback<host_abi::PostCallbackFn>(plugin, host_abi::kSetPostCallback, &CountingHost::Post, this);
     }
     std::size_t Told() const { return told_; }
 
 private:
     static void Log(void*, host_abi::PluginObject*, std::uint32_t, const wchar_t*, ...) {}
-    static std::int32_t Request(void* context, host_abi::PluginObject*, const GUID*, const std::uint8_t*,
-                                std::uint64_t, std::uint8_t**, std::uint64_t*) {
+    static std::int32_t Request(void* context, host_abi::PluginObject*, const GUID*, const std::uint8_t*, std::uint64_t,
+                                std::uint8_t**, std::uint64_t*) {
         ++static_cast<CountingHost*>(context)->told_;
         return 0;
     }
@@ -238,9 +237,8 @@ TEST_P(ReliabilityCheckLeak, HandlesStayFlatOverAHundredChecks) {
     EXPECT_EQ(failures_.load(), 0);
     EXPECT_GE(checks, kMeasuredChecks);
     for (const auto& host : hosts) EXPECT_GT(host->Told(), 0u) << "an object never told";
-    EXPECT_LE(HandlesAdded(warmKinds, lastKinds), kMostHandlesAdded)
-        << "over " << checks << " checks; handles added:\n"
-        << AddedHandles(warm, last);
+    EXPECT_LE(HandlesAdded(warmKinds, lastKinds), kMostHandlesAdded) << "over " << checks << " checks; handles added:\n"
+                                                                     << AddedHandles(warm, last);
 
     hostThreads.reset();
     for (auto& plugin : plugins) EXPECT_EQ(plugin->ReleaseAndFree(), 0u);

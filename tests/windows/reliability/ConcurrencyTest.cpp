@@ -119,7 +119,8 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     StressTally tally;
     const ULONGLONG deadline = GetTickCount64() + kStressMs;
     std::vector<std::thread> hostThreads;
-    for (int i = 0; i < kHostThreads; ++i) hostThreads.emplace_back(SendMixedRequests, plugin.Get(), i, deadline, &tally);
+    for (int i = 0; i < kHostThreads; ++i)
+        hostThreads.emplace_back(SendMixedRequests, plugin.Get(), i, deadline, &tally);
     for (std::thread& thread : hostThreads) thread.join();
 
     EXPECT_TRUE(WaitForChecksToSettle(checkThreads, updater_, host))
@@ -148,8 +149,8 @@ TEST_F(ReliabilityConcurrency, EightHostThreadsGetAnswersAndEachAskerOneNotifica
     EXPECT_TRUE(StandInUpdater::WaitForNoServer());
 
     // Counted with the library gone: what is left over is what the run leaked.
-    const DWORD handlesAfter =
-        WaitForHandleCountAtMost(handlesBefore + kSettledHandleDifference, kHandlesSettleBoundMs);
+    const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore + kSettledHandleDifference,
+                                                        kHandlesSettleBoundMs);
     EXPECT_LE(handlesAfter, handlesBefore + kSettledHandleDifference)
         << "handles before " << handlesBefore << ", after " << handlesAfter << ", after " << tally.requests.load()
         << " requests and " << checks << " checks";

@@ -62,8 +62,8 @@ protected:
             const std::vector<std::string> calls = updater_.CallLog();
             EXPECT_TRUE(!calls.empty() && calls.back() == "server stop last-release");
             EXPECT_TRUE(StandInUpdater::WaitForNoServer());
-            const DWORD handlesAfter =
-                WaitForHandleCountAtMost(handlesBefore_ + kSettledHandleDifference, kHandlesSettleBoundMs);
+            const DWORD handlesAfter = WaitForHandleCountAtMost(handlesBefore_ + kSettledHandleDifference,
+                                                                kHandlesSettleBoundMs);
             EXPECT_LE(handlesAfter, handlesBefore_ + kSettledHandleDifference)
                 << "handles before " << handlesBefore_ << ", after " << handlesAfter;
         }

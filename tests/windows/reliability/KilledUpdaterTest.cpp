@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " <stand-in exe> <type library>\n";
         return 2;
     }
-    ::testing::AddGlobalTestEnvironment(new StandInRegistration(WindowsPath(WidenThreadAnsi(argv[1])),
-                                                                  WindowsPath(WidenThreadAnsi(argv[2]))));
+    ::testing::AddGlobalTestEnvironment(
+        new StandInRegistration(WindowsPath(WidenThreadAnsi(argv[1])), WindowsPath(WidenThreadAnsi(argv[2]))));
     return RUN_ALL_TESTS();
 }

@@ -39,7 +39,7 @@ constexpr int kNestingBound = host_abi::kMaxNestingDepth;
 HRESULT ProcessMessage(host_abi::PluginObject* plugin, const std::uint8_t* message, std::uint64_t length,
                        std::uint8_t** reply, std::uint64_t* replyLength) {
     return host_abi::SlotOf<host_abi::ProcessMessageFn>(plugin, host_abi::kProcessMessage)(plugin, nullptr, message,
-                                                                                          length, reply, replyLength);
+                                                                                           length, reply, replyLength);
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -182,8 +182,8 @@ std::vector<Case> MalformedCases() {
         Message(kRequest, Concat({TextEntry("Cmd", L"LaunchUpdater"), kGetUpdateInfo})), Outcome::VeltraneInfo);
     add("Cmd twice, LaunchUpdater last",
         Message(kRequest, Concat({kGetUpdateInfo, TextEntry("Cmd", L"LaunchUpdater")})), Outcome::LaunchUpdaterNoApp);
-    add("App twice, VELTRANE last",
-        Message(kRequest, Concat({kGetUpdateInfo, kLumora, TextEntry("App", L"VELTRANE")})), Outcome::VeltraneInfo);
+    add("App twice, VELTRANE last", Message(kRequest, Concat({kGetUpdateInfo, kLumora, TextEntry("App", L"VELTRANE")})),
+        Outcome::VeltraneInfo);
 
     Bytes lumoraAndZero = Utf16(L"Lumora");
     lumoraAndZero.push_back(0);
@@ -192,8 +192,7 @@ std::vector<Case> MalformedCases() {
     Bytes commandAndZero = Utf16(L"GetUpdateInfo");
     commandAndZero.push_back(0);
     add("App of 13 bytes ending in a zero byte",
-        Message(kRequest, Concat({kGetUpdateInfo, Entry("App", kTagWString, 13, lumoraAndZero)})),
-        Outcome::LumoraInfo);
+        Message(kRequest, Concat({kGetUpdateInfo, Entry("App", kTagWString, 13, lumoraAndZero)})), Outcome::LumoraInfo);
     add("App of 13 bytes ending in a half unit",
         Message(kRequest, Concat({kGetUpdateInfo, Entry("App", kTagWString, 13, lumoraAndHalfUnit)})),
         Outcome::VeltraneInfo);

@@ -45,6 +45,6 @@ ProcessCensus ProcessCensus::Take() {
 }
 
 std::ostream& operator<<(std::ostream& out, const ProcessCensus& census) {
-    return out << census.handles << " handles, " << census.threads << " threads, next TLS slot "
-               << census.nextTlsSlot << ", " << census.privateBytes / 1024 << " KiB private";
+    return out << census.handles << " handles, " << census.threads << " threads, next TLS slot " << census.nextTlsSlot
+               << ", " << census.privateBytes / 1024 << " KiB private";
 }

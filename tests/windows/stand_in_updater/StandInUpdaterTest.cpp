@@ -47,7 +47,6 @@ ComPtr<Interface> As(const ComPtr<IDispatch>& object) {
     return result;
 }
 
-
 std::wstring AppIdOf(const ComPtr<IAppWeb>& app) {
     UniqueBstr id;
     EXPECT_HRESULT_SUCCEEDED(app->get_appId(id.put()));
@@ -182,7 +181,7 @@ TEST_F(StandInUpdaterTest, EachPollOfAnApplicationGetsTheScenarioValuesOfThatPol
         LONG progress;
     };
     const Poll expected[] = {
-        {1, 0, 4, S_OK, 0},   {7, 1, 4, S_OK, 0},   {7, 4, 4, S_OK, 0},
+        {1, 0, 4, S_OK, 0},   {7, 1, 4, S_OK, 0},    {7, 4, 4, S_OK, 0},
         {13, 4, 4, S_OK, 37}, {13, 4, 4, S_OK, 101}, {13, 4, 4, static_cast<HRESULT>(0x80004005), 0},
         {4, 4, 4, S_OK, -1},  {4, 4, 4, S_OK, -1},
     };
@@ -536,8 +535,9 @@ TEST_F(StandInUpdaterTest, ABlockedCallWaitsForItsEventWhileOtherCallsGoOnAndThe
             if (thread.joinable()) thread.join();
         }
     } letGo{resume, blocked};
-    ASSERT_TRUE(WaitUntil([&] { return !CallLog().empty() && CallLog().back() == "server blocking bundle#1 get_length"; },
-                          kCheckBoundMs));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !CallLog().empty() && CallLog().back() == "server blocking bundle#1 get_length"; },
+                  kCheckBoundMs));
 
     const ComPtr<IUpdaterWeb> other = Connect();
     ASSERT_TRUE(other);

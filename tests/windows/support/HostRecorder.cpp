@@ -1,8 +1,8 @@
 #include "HostRecorder.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cwchar>
 
 #include "HostRuntimeHeap.h"

@@ -88,12 +88,13 @@ std::string ProbingHost::MessageTopic(const char* kind, const std::uint8_t* mess
     std::string topic = kind;
     host_abi::ValueSet payload;
     if (length < host_abi::kHeaderSize ||
-        !host_abi::ReadValueSet(message + host_abi::kHeaderSize, static_cast<std::size_t>(length - host_abi::kHeaderSize),
-                                &payload))
+        !host_abi::ReadValueSet(message + host_abi::kHeaderSize,
+                                static_cast<std::size_t>(length - host_abi::kHeaderSize), &payload))
         return topic + " (unreadable)";
     for (const host_abi::Entry& entry : payload) {
         topic += " " + entry.key;
-        if (entry.value.tag == host_abi::kTagWString && (entry.key == "Cmd" || entry.key.find("Update") != std::string::npos))
+        if (entry.value.tag == host_abi::kTagWString &&
+            (entry.key == "Cmd" || entry.key.find("Update") != std::string::npos))
             topic += "=" + ToUtf8(host_abi::TextOf<wchar_t>(entry.value));
     }
     return topic;

@@ -57,8 +57,7 @@ std::string Signal(const char* signal, std::string& problem) {
     const zorv::UniqueHandle process(started.hProcess);
     const zorv::UniqueHandle thread(started.hThread);
     std::string ids;
-    if (!WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                   kSignalBoundMs)) {
+    if (!WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, kSignalBoundMs)) {
         problem = std::string("the shell did not finish sending SIG") + signal;
     } else {
         std::getline(std::ifstream(std::filesystem::path(done)), ids);

@@ -61,8 +61,8 @@ RefusingMachineKey::RefusingMachineKey() {
             "RegCreateKeyExW");
     RegCloseKey(parent);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVolatileRoot);
-    Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatileRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, root_.put(), nullptr),
+    Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatileRoot, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            root_.put(), nullptr),
             "RegCreateKeyExW");
     Require(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_.get()), "RegOverridePredefKey");
 }

@@ -67,7 +67,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_stateValue(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_availableVersion(BSTR* version) override {
         *version = SUCCEEDED(answers_.availableVersion.result) ? SysAllocString(answers_.availableVersion.value.c_str())
-                                                             : nullptr;
+                                                               : nullptr;
         return answers_.availableVersion.result;
     }
     HRESULT STDMETHODCALLTYPE get_bytesDownloaded(ULONG* bytes) override { return Give(answers_.downloaded, bytes); }
@@ -132,17 +132,11 @@ AppInPass Downloading(ULONG downloaded, ULONG total) {
     return AppInPass{7, StateAnswers{{}, {downloaded}, {total}, {}}};
 }
 
-AppInPass Installing(Answer<LONG> progress) {
-    return AppInPass{13, StateAnswers{{}, {}, {}, progress}};
-}
+AppInPass Installing(Answer<LONG> progress) { return AppInPass{13, StateAnswers{{}, {}, {}, progress}}; }
 
-AppInPass InState(std::uint32_t state) {
-    return AppInPass{state, StateAnswers()};
-}
+AppInPass InState(std::uint32_t state) { return AppInPass{state, StateAnswers()}; }
 
-AppInPass Available(Answer<std::wstring> version) {
-    return AppInPass{4, StateAnswers{version, {}, {}, {}}};
-}
+AppInPass Available(Answer<std::wstring> version) { return AppInPass{4, StateAnswers{version, {}, {}, {}}}; }
 
 TEST(FormatWide, MeasuresBeforeFormattingAndReadsPercentSAsWideText) {
     EXPECT_EQ(FormatWide(L"a %s %d 0x%X", L"wide", -5, 0x80070005u), L"a wide -5 0x80070005");
@@ -160,9 +154,7 @@ struct ErrorTextCase {
     std::wstring expected;
 };
 
-void PrintTo(const ErrorTextCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const ErrorTextCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
 
@@ -173,16 +165,16 @@ TEST_P(CheckErrorTextTest, FormsTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CheckErrorTextTest,
-    ::testing::Values(
-        ErrorTextCase{"NoMessage", 4, 0x80070005u, std::nullopt, L"",
-                      L"Update check failed to start.\n(Error code 4: 0x80070005)"},
-        ErrorTextCase{"MessageAndExitCode", 7, 0x80040902u, -1, L"M", L"M\n(Error code 7: 0x80040902)(Exit code: -1)"},
-        ErrorTextCase{"HexWithoutLeadingZeros", 3, 0x0000ABCDu, 0, L"",
-                      L"Update check failed to start.\n(Error code 3: 0xABCD)(Exit code: 0)"},
-        ErrorTextCase{"MessageIsNoFormat", 8, 0x80040813u, std::nullopt, L"100% done %s %d",
-                      L"100% done %s %d\n(Error code 8: 0x80040813)"},
-        ErrorTextCase{"BusyAloneWhateverTheKind", 7, 0xA043081Du, 3, L"M",
-                      L"The updater is currently running. Refresh in a minute to check again."}),
+    ::testing::Values(ErrorTextCase{"NoMessage", 4, 0x80070005u, std::nullopt, L"",
+                                    L"Update check failed to start.\n(Error code 4: 0x80070005)"},
+                      ErrorTextCase{"MessageAndExitCode", 7, 0x80040902u, -1, L"M",
+                                    L"M\n(Error code 7: 0x80040902)(Exit code: -1)"},
+                      ErrorTextCase{"HexWithoutLeadingZeros", 3, 0x0000ABCDu, 0, L"",
+                                    L"Update check failed to start.\n(Error code 3: 0xABCD)(Exit code: 0)"},
+                      ErrorTextCase{"MessageIsNoFormat", 8, 0x80040813u, std::nullopt, L"100% done %s %d",
+                                    L"100% done %s %d\n(Error code 8: 0x80040813)"},
+                      ErrorTextCase{"BusyAloneWhateverTheKind", 7, 0xA043081Du, 3, L"M",
+                                    L"The updater is currently running. Refresh in a minute to check again."}),
     RowName());
 
 struct ProgressCase {
@@ -196,9 +188,7 @@ struct ProgressCase {
     std::uint32_t ticksAfter;
 };
 
-void PrintTo(const ProgressCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 
 class ComputeProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
@@ -221,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"MoreBytesThanAnnouncedStaysInDownloadRange", {Downloading(8, 4)}, 0, true, 50, L"", 0, 0},
         ProgressCase{"NoTotalSetsNothing", {InState(2), Downloading(3, 0)}, 0, true, 0, L"", 0, 0},
         ProgressCase{"FailedByteReadSetsNothing",
-                     {InState(1), AppInPass{7, StateAnswers{{}, Failed<ULONG>(), {4}, {}}}}, 0, true, 0, L"", 0, 0},
+                     {InState(1), AppInPass{7, StateAnswers{{}, Failed<ULONG>(), {4}, {}}}},
+                     0,
+                     true,
+                     0,
+                     L"",
+                     0,
+                     0},
         ProgressCase{"BetweenDownloadAndInstallResetsTicks", {InState(3), InState(10)}, 7, true, 51, L"", 1, 0},
         ProgressCase{"InstallProgress", {Installing({37})}, 4, true, 68, L"", 0, 4},
         ProgressCase{"InstallProgressComplete", {Installing({100})}, 0, true, 100, L"", 0, 0},
@@ -233,12 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"ResetBeforeInstallingInTheSamePass", {InState(8), Installing({101})}, 5, true, 52, L"", 1, 1},
         ProgressCase{"AvailableVersion", {Available({L"4.2.0.0"}), InState(5)}, 0, true, 0, L"4.2.0.0", 0, 0},
         ProgressCase{"FailedAvailableVersionStillSetsPosition",
-                     {InState(6), Available(Failed<std::wstring>())}, 0, true, 0, L"", 1, 0},
+                     {InState(6), Available(Failed<std::wstring>())},
+                     0,
+                     true,
+                     0,
+                     L"",
+                     1,
+                     0},
         ProgressCase{"LastApplicationWins",
-                     {Available({L"4.2.0.0"}), Installing({37}), Downloading(1, 4), InState(14)}, 0, true, 12,
-                     L"4.2.0.0", 2, 0},
-        ProgressCase{"NoActiveState", {InState(14), InState(16), InState(0), InState(15), InState(17)}, 3, false, 0,
-                     L"", 0, 3}),
+                     {Available({L"4.2.0.0"}), Installing({37}), Downloading(1, 4), InState(14)},
+                     0,
+                     true,
+                     12,
+                     L"4.2.0.0",
+                     2,
+                     0},
+        ProgressCase{
+            "NoActiveState", {InState(14), InState(16), InState(0), InState(15), InState(17)}, 3, false, 0, L"", 0, 3}),
     RowName());
 
 TEST(ComputeProgress, CountedPassesRaiseThePercentEveryThirdPass) {

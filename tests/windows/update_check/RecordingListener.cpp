@@ -9,13 +9,10 @@ bool ProgressReport::operator==(const ProgressReport& other) const {
 }
 
 bool Outcome::operator==(const Outcome& other) const {
-    return complete == other.complete && kind == other.kind && errorText == other.errorText &&
-           version == other.version;
+    return complete == other.complete && kind == other.kind && errorText == other.errorText && version == other.version;
 }
 
-Outcome Complete(const std::wstring& version) {
-    return Outcome{true, 0, std::wstring(), version};
-}
+Outcome Complete(const std::wstring& version) { return Outcome{true, 0, std::wstring(), version}; }
 
 Outcome Error(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) {
     return Outcome{false, kind, errorText, version};

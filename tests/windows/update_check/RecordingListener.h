@@ -76,11 +76,9 @@ public:
     std::function<void()> onOutcome;
 
     void OnUpdateCheckComplete(const std::wstring& version) override;
-    void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
-                               const std::wstring& version) override;
+    void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId, const std::wstring& version) override;
     void OnUpgradeComplete(const std::wstring& version) override;
-    void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
-                            const std::wstring& version) override;
+    void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) override;
     void OnAppUpdateStatusInfo(const trellan::update_check::AppUpdateStatus& status) override;
     void OnServerCallStalled(const std::wstring& where, std::uint32_t waitedMs) override;
 

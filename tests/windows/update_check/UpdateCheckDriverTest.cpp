@@ -32,9 +32,7 @@ const std::wstring kBusyText = L"The updater is currently running. Refresh in a 
 // shows up as an idle-timeout end instead of the last-release one.
 const std::string kIdleTimeout = "idle_timeout_ms 5000\n";
 
-std::wstring FailedToStart(const std::wstring& detail) {
-    return L"Update check failed to start.\n" + detail;
-}
+std::wstring FailedToStart(const std::wstring& detail) { return L"Update check failed to start.\n" + detail; }
 
 struct Listener {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -72,9 +70,7 @@ protected:
 
     // Every check releases all it took from the server, so the server ends
     // because its last object went away.
-    void TearDown() override {
-        EXPECT_EQ(server.WaitForServerStop(), "server stop last-release") << CallLogText();
-    }
+    void TearDown() override { EXPECT_EQ(server.WaitForServerStop(), "server stop last-release") << CallLogText(); }
 
     std::string CallLogText() const {
         std::string text = "call log:\n";
@@ -102,9 +98,7 @@ struct OutcomeCase {
     std::string expectedCall;  // a fragment of a call log line that must be there
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateCheckOutcomeTest : public UpdateCheckDriverTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -135,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"FailedApplicationKind9WhileAnotherWorks", L"",
                     "app VELTRANE 4.1.0.0\nstates 1 17\nerror 0x8004081F\napp LUMORA 2.0.0.0\nstates 1 1 1 1\n",
                     Error(9, FailedToStart(L"(Error code 9: 0x8004081F)")), ""},
-        OutcomeCase{"FailedApplicationWithInstallerResult", L"",
-                    "app VELTRANE 4.1.0.0\nstates 17\nerror 0x80040902\ninstaller_result -1\nmessage Installer failed\n",
-                    Error(7, L"Installer failed\n(Error code 7: 0x80040902)(Exit code: -1)"), ""},
+        OutcomeCase{
+            "FailedApplicationWithInstallerResult", L"",
+            "app VELTRANE 4.1.0.0\nstates 17\nerror 0x80040902\ninstaller_result -1\nmessage Installer failed\n",
+            Error(7, L"Installer failed\n(Error code 7: 0x80040902)(Exit code: -1)"), ""},
         OutcomeCase{"FailedApplicationInstallerResultUnreadable", L"",
                     "app VELTRANE 4.1.0.0\nstates 17\nerror 0x80040902\n"
                     "fail get_installerResultCode * 0x80004005\n",
@@ -149,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "app VELTRANE 4.1.0.0\nstates 17\nerror 0x80004005\nmessage M\n"
                     "fail get_completionMessage * 0x80004005\n",
                     Error(7, FailedToStart(L"(Error code 7: 0x80004005)")), ""},
-        OutcomeCase{"FailedApplicationBusy", L"",
-                    "app VELTRANE 4.1.0.0\nstates 17\nerror 0xA043081D\nmessage M\n", Error(7, kBusyText), ""},
+        OutcomeCase{"FailedApplicationBusy", L"", "app VELTRANE 4.1.0.0\nstates 17\nerror 0xA043081D\nmessage M\n",
+                    Error(7, kBusyText), ""},
         OutcomeCase{"UpdaterObjectFails", L"", "app VELTRANE 4.1.0.0\nstates 4\nfail CreateInstance 1 0x80070005\n",
                     Error(3, FailedToStart(L"(Error code 3: 0x80070005)")), ""},
         OutcomeCase{"CheckForUpdateFails", L"", "app VELTRANE 4.1.0.0\nstates 4\nfail checkForUpdate * 0x80004005\n",
@@ -321,8 +316,7 @@ TEST_F(UpdateCheckDriverTest, AReportThatTakesLongerThanTheBoundDoesNotGiveTheCh
 }
 
 TEST_F(UpdateCheckDriverTest, UpdaterBusyAtBothBeginningsGivesTheBusyText) {
-    const auto recording =
-        Check("app VELTRANE 4.1.0.0\nstates 4\nfail createAppBundleWeb 1,2,3 0xA043081D\n");
+    const auto recording = Check("app VELTRANE 4.1.0.0\nstates 4\nfail createAppBundleWeb 1,2,3 0xA043081D\n");
 
     EXPECT_EQ(recording->Outcomes(), std::vector<Outcome>{Error(4, kBusyText)});
     EXPECT_EQ(server.Count("createAppBundleWeb("), 2u);
@@ -397,8 +391,8 @@ TEST_F(UpdateCheckDriverTest, TwoThreadsStartingTogetherShareOneCheck) {
 
 TEST_F(UpdateCheckDriverTest, NextCheckGetsAFreshDriver) {
     const std::string busyOnce = "fail checkForUpdate 1 0xA043081D\n";
-    const auto first = Check(
-        "app VELTRANE 4.1.0.0 4.2.0.0\nstates 1 4\napp LUMORA 2.0.0.0\nstates 1 1 14\n" + busyOnce);
+    const auto first = Check("app VELTRANE 4.1.0.0 4.2.0.0\nstates 1 4\napp LUMORA 2.0.0.0\nstates 1 1 14\n" +
+                             busyOnce);
     EXPECT_EQ(first->Outcomes(), std::vector<Outcome>{Complete(L"4.2.0.0")});
     ASSERT_EQ(server.WaitForServerStop(), "server stop last-release");
 
@@ -436,9 +430,7 @@ struct EscapingCase {
     std::wstring expectedText;
 };
 
-void PrintTo(const EscapingCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const EscapingCase& c, std::ostream* out) { *out << c.name; }
 
 class EscapingExceptionTest : public UpdateCheckDriverTest, public ::testing::WithParamInterface<EscapingCase> {};
 
@@ -456,15 +448,14 @@ TEST_P(EscapingExceptionTest, EndsTheCheckAndLetsTheNextOneStart) {
     EXPECT_EQ(next->Outcomes(), std::vector<Outcome>{Complete(L"")});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exceptions, EscapingExceptionTest,
-    ::testing::Values(
-        EscapingCase{"OutOfMemory", [] { throw std::bad_alloc(); }, FailedToStart(L"(Error code 4: 0x8007000E)")},
-        EscapingCase{"ResultFailure", [] { throw zorv::ResultError(E_OUTOFMEMORY); },
-                     FailedToStart(L"(Error code 4: 0x8007000E)")},
-        EscapingCase{"AnyOther", [] { throw std::runtime_error("listener failed"); },
-                     FailedToStart(L"(Error code 4: 0x80004005)")}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Exceptions, EscapingExceptionTest,
+                         ::testing::Values(EscapingCase{"OutOfMemory", [] { throw std::bad_alloc(); },
+                                                        FailedToStart(L"(Error code 4: 0x8007000E)")},
+                                           EscapingCase{"ResultFailure", [] { throw zorv::ResultError(E_OUTOFMEMORY); },
+                                                        FailedToStart(L"(Error code 4: 0x8007000E)")},
+                                           EscapingCase{"AnyOther", [] { throw std::runtime_error("listener failed"); },
+                                                        FailedToStart(L"(Error code 4: 0x80004005)")}),
+                         RowName());
 
 TEST_F(UpdateCheckDriverTest, ListenerFailingAtTheEndDoesNotKeepTheOutcomeFromOthers) {
     server.Play(kIdleTimeout + "app VELTRANE 4.1.0.0\nstates 1 1 4\n");

@@ -46,8 +46,8 @@ std::wstring CheckErrorText(std::uint32_t kind, HRESULT result, std::optional<st
     if (result == kUpdaterBusy) {
         return L"The updater is currently running. Refresh in a minute to check again.";
     }
-    std::wstring detail =
-        FormatWide(L"(Error code %d: 0x%X)", static_cast<int>(kind), static_cast<unsigned int>(result));
+    std::wstring detail = FormatWide(L"(Error code %d: 0x%X)", static_cast<int>(kind),
+                                     static_cast<unsigned int>(result));
     if (exitCode) {
         detail += FormatWide(L"(Exit code: %d)", static_cast<int>(*exitCode));
     }
@@ -56,8 +56,8 @@ std::wstring CheckErrorText(std::uint32_t kind, HRESULT result, std::optional<st
 }
 
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
-                     const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
-                     std::uint32_t* installTicks, ProgressReading* reading, ServerCalls& calls) {
+                     const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates, std::uint32_t* installTicks,
+                     ProgressReading* reading, ServerCalls& calls) {
     bool anyActive = false;
     const std::size_t count = std::min(states.size(), appStates.size());
     for (std::size_t position = 0; position < count; ++position) {

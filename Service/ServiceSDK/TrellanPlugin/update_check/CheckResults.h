@@ -41,7 +41,7 @@ struct ProgressReading {
 // passes. The state objects are read through calls. Returns false when no
 // application is in an active state (1 to 13).
 bool ComputeProgress(const std::vector<std::uint32_t>& states,
-                     const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates,
-                     std::uint32_t* installTicks, ProgressReading* reading, ServerCalls& calls);
+                     const std::vector<Microsoft::WRL::ComPtr<IWebAppState>>& appStates, std::uint32_t* installTicks,
+                     ProgressReading* reading, ServerCalls& calls);
 
 }  // namespace trellan::update_check

@@ -12,9 +12,7 @@ static_assert(kApartmentFlags == 6, "single-threaded apartment without OLE1 DDE"
 
 ScopedCOMInitializer::ScopedCOMInitializer() : apartment_(zorv::EnterComApartment(kApartmentFlags)) {}
 
-bool ScopedCOMInitializer::Succeeded() const {
-    return static_cast<bool>(apartment_);
-}
+bool ScopedCOMInitializer::Succeeded() const { return static_cast<bool>(apartment_); }
 
 }  // namespace win
 }  // namespace base

@@ -21,8 +21,7 @@ public:
     virtual void OnUpdateCheckProgress(std::uint32_t percent, const std::wstring& appId,
                                        const std::wstring& version) = 0;
     virtual void OnUpgradeComplete(const std::wstring& version) = 0;
-    virtual void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText,
-                                    const std::wstring& version) = 0;
+    virtual void OnUpdateCheckError(std::uint32_t kind, const std::wstring& errorText, const std::wstring& version) = 0;
     virtual void OnAppUpdateStatusInfo(const AppUpdateStatus& status) = 0;
     // No call into the updater's server has returned for waitedMs, while the
     // check was at `where` (the call under way, or the one after which it

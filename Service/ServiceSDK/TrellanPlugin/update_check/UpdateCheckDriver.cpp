@@ -18,8 +18,8 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-constexpr DWORD kServerContext =
-    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr DWORD kServerContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                 CLSCTX_REMOTE_SERVER;
 static_assert(kServerContext == 0x17, "any kind of server the updater registers");
 
 // An updater whose applications never settle would otherwise keep the check
@@ -303,7 +303,8 @@ HRESULT UpdateCheckDriver::QueryServerObject(const ComPtr<IDispatch>& dispatch, 
     if (!dispatch) {
         return E_POINTER;
     }
-    ZORV_RETURN_IF_FAILED(Make(L"IDispatch::QueryInterface", [&] { return dispatch->QueryInterface(IID_PPV_ARGS(object)); }));
+    ZORV_RETURN_IF_FAILED(
+        Make(L"IDispatch::QueryInterface", [&] { return dispatch->QueryInterface(IID_PPV_ARGS(object)); }));
     SetProxyBlanket(*object);
     return S_OK;
 }
@@ -366,8 +367,7 @@ HRESULT UpdateCheckDriver::CheckBundle() {
 
     ComPtr<IAppBundleWeb> checkedBundle = std::move(bundle);
     LONG count = 0;
-    if (FAILED(Make(L"IAppBundleWeb::get_length", [&] { return checkedBundle->get_length(&count); })) ||
-        count < 0) {
+    if (FAILED(Make(L"IAppBundleWeb::get_length", [&] { return checkedBundle->get_length(&count); })) || count < 0) {
         count = 0;
     }
     apps.resize(static_cast<std::size_t>(count));
@@ -466,8 +466,8 @@ HRESULT UpdateCheckDriver::CollectAppStates(std::vector<std::uint32_t>* states) 
         currentVersion.Reset();
 
         ComPtr<IDispatch> stateDispatch;
-        ZORV_RETURN_IF_FAILED(Make(L"IAppWeb::get_currentState",
-                                   [&] { return (*app)->get_currentState(stateDispatch.GetAddressOf()); }));
+        ZORV_RETURN_IF_FAILED(
+            Make(L"IAppWeb::get_currentState", [&] { return (*app)->get_currentState(stateDispatch.GetAddressOf()); }));
         ZORV_RETURN_IF_FAILED(QueryServerObject(stateDispatch, appStates[position].ReleaseAndGetAddressOf()));
         LONG state = 0;
         ZORV_RETURN_IF_FAILED(

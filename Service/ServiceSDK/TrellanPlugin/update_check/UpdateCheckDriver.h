@@ -84,8 +84,7 @@ private:
     // The server hands out its objects as dispatch pointers; this turns one
     // into the interface wanted and gives it the proxy blanket.
     template <typename Interface>
-    HRESULT QueryServerObject(const Microsoft::WRL::ComPtr<IDispatch>& dispatch,
-                              Interface** object);
+    HRESULT QueryServerObject(const Microsoft::WRL::ComPtr<IDispatch>& dispatch, Interface** object);
     // The version text of a version object handed out as a dispatch pointer.
     HRESULT ReadVersionText(const Microsoft::WRL::ComPtr<IDispatch>& versionDispatch, std::wstring* text);
     // Where the run is with the server, for the watch.
