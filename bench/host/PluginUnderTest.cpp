@@ -12,8 +12,8 @@ PluginPtr NewPlugin(TrellanPlugin::SecondsClock clock) { return PluginPtr(new Tr
 
 FramedRequest::FramedRequest(const wchar_t* command, const std::optional<std::wstring>& app) {
     host_abi::ValueSet request;
-    host_abi::Put(request, "Cmd", host_abi::TextValue(std::wstring_view(command)));
-    if (app) host_abi::Put(request, "App", host_abi::TextValue(std::wstring_view(*app)));
+    host_abi::Put(&request, "Cmd", host_abi::TextValue(std::wstring_view(command)));
+    if (app) host_abi::Put(&request, "App", host_abi::TextValue(std::wstring_view(*app)));
     const std::uint8_t noTarget[16] = {};
     message_ = host_abi::FrameMessage(host_abi::RequestHeader(4, noTarget), request);
 }

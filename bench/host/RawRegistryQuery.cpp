@@ -28,11 +28,11 @@ UniqueRegKey OpenKey(const wchar_t* path) {
     return key;
 }
 
-bool ReadText(HKEY key, const wchar_t* name, wchar_t (&text)[kTextUnits]) {
+bool ReadText(HKEY key, const wchar_t* name, wchar_t (*text)[kTextUnits]) {
     DWORD bytes = 0;
     if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return false;
-    if (bytes > sizeof(text)) return false;
-    return RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS;
+    if (bytes > sizeof(*text)) return false;
+    return RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, *text, &bytes) == ERROR_SUCCESS;
 }
 
 bool ReadNumber(HKEY key, const wchar_t* name) {
@@ -68,10 +68,10 @@ std::size_t QueryClients() {
         if (RegEnumKeyExW(clients.get(), index, id, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             throw std::runtime_error("RegEnumKeyExW failed");
         const UniqueRegKey client = OpenKey(path);
-        const bool haveName = ReadText(client.get(), L"name", name);
-        const bool haveNext = ReadText(client.get(), L"NextVersion", next);
-        const bool haveInstalled = ReadText(client.get(), L"pv", installed);
-        ReadText(client.get(), L"name", name);
+        const bool haveName = ReadText(client.get(), L"name", &name);
+        const bool haveNext = ReadText(client.get(), L"NextVersion", &next);
+        const bool haveInstalled = ReadText(client.get(), L"pv", &installed);
+        ReadText(client.get(), L"name", &name);
         ReadNumber(client.get(), L"UpdateCondition");
         if (haveName && haveNext && haveInstalled) ++complete;
     }

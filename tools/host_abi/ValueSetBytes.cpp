@@ -63,7 +63,7 @@ bool ReadEntries(const std::uint8_t* bytes, std::size_t length, int depth, Value
         } else {
             return false;
         }
-        Put(*set, std::move(key), std::move(value));
+        Put(set, std::move(key), std::move(value));
         at = dataAt + dataLength;
     }
     return true;
@@ -85,14 +85,14 @@ Value BlobValue(const std::uint8_t* bytes, std::size_t count) {
 
 Value SetValue(ValueSet set) { return Value{kTagValueSet, {}, std::move(set)}; }
 
-void Put(ValueSet& set, std::string key, Value value) {
+void Put(ValueSet* set, std::string key, Value value) {
     // std::string compares its bytes as unsigned, a prefix before its extensions.
-    const auto at = std::lower_bound(set.begin(), set.end(), key,
+    const auto at = std::lower_bound(set->begin(), set->end(), key,
                                      [](const Entry& entry, const std::string& k) { return entry.key < k; });
-    if (at != set.end() && at->key == key) {
+    if (at != set->end() && at->key == key) {
         at->value = std::move(value);
     } else {
-        set.insert(at, Entry{std::move(key), std::move(value)});
+        set->insert(at, Entry{std::move(key), std::move(value)});
     }
 }
 

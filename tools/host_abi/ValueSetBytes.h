@@ -69,7 +69,7 @@ std::basic_string<Unit> TextOf(const Value& value) {
 }
 
 // Stores the value under the key in key order, replacing an earlier value.
-void Put(ValueSet& set, std::string key, Value value);
+void Put(ValueSet* set, std::string key, Value value);
 // The entry's value, or null.
 const Value* Find(const ValueSet& set, std::string_view key);
 

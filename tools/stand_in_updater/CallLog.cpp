@@ -13,7 +13,7 @@ const wchar_t kSettingsKey[] = L"Software\\TrellanTests\\StandInUpdater";
 
 std::wstring ConfiguredCallLogPath() {
     std::wstring path;
-    ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"CallLog", path);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"CallLog", &path);
     return path;
 }
 

@@ -59,7 +59,7 @@ HRESULT DeleteTree(const std::wstring& keyPath) {
     return FromWin32(status);
 }
 
-bool ExecutablePath(std::wstring& path) {
+bool ExecutablePath(std::wstring* path) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -67,7 +67,7 @@ bool ExecutablePath(std::wstring& path) {
             return false;
         }
         if (length < buffer.size()) {
-            path.assign(buffer.data(), length);
+            path->assign(buffer.data(), length);
             return true;
         }
         buffer.resize(buffer.size() * 2);
@@ -78,7 +78,7 @@ bool ExecutablePath(std::wstring& path) {
 
 HRESULT RegisterServer(const std::wstring& typeLibraryPath) {
     std::wstring executable;
-    if (!ExecutablePath(executable)) {
+    if (!ExecutablePath(&executable)) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
     // Registering the library first: our own Interface entries below then have the last word.

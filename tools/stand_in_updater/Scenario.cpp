@@ -48,7 +48,7 @@ std::vector<std::string> SplitWords(const std::string& text) {
 }
 
 // Decimal (optionally negative, down to -2^31) or 0x-hexadecimal, read as a 32-bit pattern.
-bool ParseNumber(const std::string& word, uint32_t& bits) {
+bool ParseNumber(const std::string& word, uint32_t* bits) {
     const bool negative = !word.empty() && word[0] == '-';
     std::string digits = negative ? word.substr(1) : word;
     int base = 10;
@@ -73,24 +73,24 @@ bool ParseNumber(const std::string& word, uint32_t& bits) {
         if (value > 0x80000000ull) {
             return false;
         }
-        bits = static_cast<uint32_t>(0u - static_cast<uint32_t>(value));
+        *bits = static_cast<uint32_t>(0u - static_cast<uint32_t>(value));
         return true;
     }
     if (value > 0xFFFFFFFFull) {
         return false;
     }
-    bits = static_cast<uint32_t>(value);
+    *bits = static_cast<uint32_t>(value);
     return true;
 }
 
-bool ParsePollList(const std::vector<std::string>& words, PollList& list, std::string& error) {
-    list.clear();
+bool ParsePollList(const std::vector<std::string>& words, PollList* list, std::string* error) {
+    list->clear();
     for (size_t i = 1; i < words.size(); ++i) {
         PollEntry entry;
         const bool fails = words[i][0] == '!';
         uint32_t bits = 0;
-        if (!ParseNumber(fails ? words[i].substr(1) : words[i], bits)) {
-            error = "not a number: '" + words[i] + "'";
+        if (!ParseNumber(fails ? words[i].substr(1) : words[i], &bits)) {
+            *error = "not a number: '" + words[i] + "'";
             return false;
         }
         if (fails) {
@@ -98,96 +98,96 @@ bool ParsePollList(const std::vector<std::string>& words, PollList& list, std::s
         } else {
             entry.value = bits;
         }
-        list.push_back(entry);
+        list->push_back(entry);
     }
-    if (list.empty()) {
-        error = "'" + words[0] + "' needs at least one value";
+    if (list->empty()) {
+        *error = "'" + words[0] + "' needs at least one value";
         return false;
     }
     return true;
 }
 
-bool ParseCalls(const std::string& word, CallRule& rule, std::string& error) {
+bool ParseCalls(const std::string& word, CallRule* rule, std::string* error) {
     if (word == "*") {
-        rule.everyCall = true;
+        rule->everyCall = true;
         return true;
     }
     std::istringstream stream(word);
     std::string item;
     while (std::getline(stream, item, ',')) {
         uint32_t number = 0;
-        if (!ParseNumber(item, number) || number == 0 || item[0] == '-') {
-            error = "call numbers are '*' or a list like 1,2: '" + word + "'";
+        if (!ParseNumber(item, &number) || number == 0 || item[0] == '-') {
+            *error = "call numbers are '*' or a list like 1,2: '" + word + "'";
             return false;
         }
-        rule.calls.push_back(number);
+        rule->calls.push_back(number);
     }
-    if (rule.calls.empty()) {
-        error = "call numbers are '*' or a list like 1,2: '" + word + "'";
+    if (rule->calls.empty()) {
+        *error = "call numbers are '*' or a list like 1,2: '" + word + "'";
         return false;
     }
     return true;
 }
 
 // The optional trailing "app <id>" of a rule that has `words` words without it.
-bool ParseRuleApp(const std::vector<std::string>& words, size_t withoutApp, CallRule& rule) {
+bool ParseRuleApp(const std::vector<std::string>& words, size_t withoutApp, CallRule* rule) {
     if (words.size() == withoutApp) {
         return true;
     }
     if (words.size() != withoutApp + 2 || words[withoutApp] != "app") {
         return false;
     }
-    rule.appId = FromUtf8(words[withoutApp + 1]);
+    rule->appId = FromUtf8(words[withoutApp + 1]);
     return true;
 }
 
-bool ParseBlock(const std::vector<std::string>& words, BlockRule& rule, std::string& error) {
+bool ParseBlock(const std::vector<std::string>& words, BlockRule* rule, std::string* error) {
     const char* const usage = "expected: block <method> <calls> <milliseconds> | until <event> [app <id>]";
     const bool untilEvent = words.size() >= 5 && words[3] == "until";
     if (words.size() < 4 || !ParseRuleApp(words, untilEvent ? 5 : 4, rule)) {
-        error = usage;
+        *error = usage;
         return false;
     }
     if (!IsKnownMethod(words[1]) || words[1] == "CreateInstance") {
-        error = "unknown method '" + words[1] + "' (CreateInstance cannot be blocked)";
+        *error = "unknown method '" + words[1] + "' (CreateInstance cannot be blocked)";
         return false;
     }
-    rule.method = words[1];
+    rule->method = words[1];
     if (!ParseCalls(words[2], rule, error)) {
         return false;
     }
     if (untilEvent) {
-        rule.eventName = FromUtf8(words[4]);
+        rule->eventName = FromUtf8(words[4]);
         return true;
     }
     uint32_t milliseconds = 0;
-    if (!ParseNumber(words[3], milliseconds) || words[3][0] == '-') {
-        error = usage;
+    if (!ParseNumber(words[3], &milliseconds) || words[3][0] == '-') {
+        *error = usage;
         return false;
     }
-    rule.forMs = milliseconds;
+    rule->forMs = milliseconds;
     return true;
 }
 
-bool ParseFailure(const std::vector<std::string>& words, FailureRule& rule, std::string& error) {
+bool ParseFailure(const std::vector<std::string>& words, FailureRule* rule, std::string* error) {
     if (words.size() < 4 || !ParseRuleApp(words, 4, rule)) {
-        error = "expected: fail <method> <calls> <hresult> [app <id>]";
+        *error = "expected: fail <method> <calls> <hresult> [app <id>]";
         return false;
     }
     if (!IsKnownMethod(words[1])) {
-        error = "unknown method '" + words[1] + "'";
+        *error = "unknown method '" + words[1] + "'";
         return false;
     }
-    rule.method = words[1];
+    rule->method = words[1];
     if (!ParseCalls(words[2], rule, error)) {
         return false;
     }
     uint32_t bits = 0;
-    if (!ParseNumber(words[3], bits)) {
-        error = "not an HRESULT: '" + words[3] + "'";
+    if (!ParseNumber(words[3], &bits)) {
+        *error = "not an HRESULT: '" + words[3] + "'";
         return false;
     }
-    rule.result = static_cast<HRESULT>(bits);
+    rule->result = static_cast<HRESULT>(bits);
     return true;
 }
 
@@ -200,14 +200,14 @@ std::string RestOfLine(const std::string& line, const std::string& directive) {
     return line.substr(position);
 }
 
-bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& error) {
+bool ParseLine(const std::string& rawLine, Scenario* scenario, std::string* error) {
     const std::vector<std::string> leading = SplitWords(rawLine);
     if (!leading.empty() && leading[0] == "message") {
-        if (scenario.apps.empty()) {
-            error = "'message' before any 'app'";
+        if (scenario->apps.empty()) {
+            *error = "'message' before any 'app'";
             return false;
         }
-        scenario.apps.back().completionMessage = FromUtf8(RestOfLine(rawLine, "message"));
+        scenario->apps.back().completionMessage = FromUtf8(RestOfLine(rawLine, "message"));
         return true;
     }
     const std::vector<std::string> words = SplitWords(rawLine.substr(0, rawLine.find('#')));
@@ -217,76 +217,76 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
     const std::string& directive = words[0];
     if (directive == "idle_timeout_ms") {
         uint32_t value = 0;
-        if (words.size() != 2 || !ParseNumber(words[1], value) || value == 0 || words[1][0] == '-') {
-            error = "expected: idle_timeout_ms <positive number>";
+        if (words.size() != 2 || !ParseNumber(words[1], &value) || value == 0 || words[1][0] == '-') {
+            *error = "expected: idle_timeout_ms <positive number>";
             return false;
         }
-        scenario.idleTimeoutMs = value;
+        scenario->idleTimeoutMs = value;
         return true;
     }
     if (directive == "apps_wait_for_check") {
         if (words.size() != 1) {
-            error = "'apps_wait_for_check' takes no value";
+            *error = "'apps_wait_for_check' takes no value";
             return false;
         }
-        scenario.appsWaitForCheck = true;
+        scenario->appsWaitForCheck = true;
         return true;
     }
     if (directive == "app") {
         if (words.size() != 3 && words.size() != 4) {
-            error = "expected: app <id> <installed version> [<next version>]";
+            *error = "expected: app <id> <installed version> [<next version>]";
             return false;
         }
         AppScenario app;
         app.id = FromUtf8(words[1]);
-        if (scenario.FindApp(app.id) != nullptr) {
-            error = "application '" + words[1] + "' given twice";
+        if (scenario->FindApp(app.id) != nullptr) {
+            *error = "application '" + words[1] + "' given twice";
             return false;
         }
         app.installedVersion = FromUtf8(words[2]);
         if (words.size() == 4) {
             app.nextVersion = FromUtf8(words[3]);
         }
-        scenario.apps.push_back(app);
+        scenario->apps.push_back(app);
         return true;
     }
     if (directive == "block") {
         BlockRule rule;
-        if (!ParseBlock(words, rule, error)) {
+        if (!ParseBlock(words, &rule, error)) {
             return false;
         }
-        scenario.blocks.push_back(rule);
+        scenario->blocks.push_back(rule);
         return true;
     }
     if (directive == "fail") {
         FailureRule rule;
-        if (!ParseFailure(words, rule, error)) {
+        if (!ParseFailure(words, &rule, error)) {
             return false;
         }
-        scenario.failures.push_back(rule);
+        scenario->failures.push_back(rule);
         return true;
     }
     const bool perPoll = directive == "states" || directive == "downloaded" || directive == "total" ||
                          directive == "progress";
     const bool perApp = directive == "available" || directive == "error" || directive == "installer_result";
     if (!perPoll && !perApp) {
-        error = "unknown directive '" + directive + "'";
+        *error = "unknown directive '" + directive + "'";
         return false;
     }
-    if (scenario.apps.empty()) {
-        error = "'" + directive + "' before any 'app'";
+    if (scenario->apps.empty()) {
+        *error = "'" + directive + "' before any 'app'";
         return false;
     }
-    AppScenario& app = scenario.apps.back();
+    AppScenario& app = scenario->apps.back();
     if (perPoll) {
         PollList& list = directive == "states"       ? app.states
                          : directive == "downloaded" ? app.downloaded
                          : directive == "total"      ? app.total
                                                      : app.progress;
-        return ParsePollList(words, list, error);
+        return ParsePollList(words, &list, error);
     }
     if (words.size() != 2) {
-        error = "'" + directive + "' takes one value";
+        *error = "'" + directive + "' takes one value";
         return false;
     }
     if (directive == "available") {
@@ -294,8 +294,8 @@ bool ParseLine(const std::string& rawLine, Scenario& scenario, std::string& erro
         return true;
     }
     uint32_t bits = 0;
-    if (!ParseNumber(words[1], bits)) {
-        error = "not a number: '" + words[1] + "'";
+    if (!ParseNumber(words[1], &bits)) {
+        *error = "not a number: '" + words[1] + "'";
         return false;
     }
     if (directive == "error") {
@@ -329,8 +329,8 @@ bool IsKnownMethod(const std::string& method) {
     return std::find(std::begin(kKnownMethods), std::end(kKnownMethods), method) != std::end(kKnownMethods);
 }
 
-bool ParseScenario(const std::string& text, Scenario& scenario, std::string& error) {
-    scenario = Scenario();
+bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error) {
+    *scenario = Scenario();
     const bool hasByteOrderMark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::istringstream stream(hasByteOrderMark ? text.substr(3) : text);
     std::string line;
@@ -341,28 +341,28 @@ bool ParseScenario(const std::string& text, Scenario& scenario, std::string& err
             line.pop_back();
         }
         std::string reason;
-        if (!ParseLine(line, scenario, reason)) {
-            error = "line " + std::to_string(lineNumber) + ": " + reason;
+        if (!ParseLine(line, scenario, &reason)) {
+            *error = "line " + std::to_string(lineNumber) + ": " + reason;
             return false;
         }
     }
-    for (const AppScenario& app : scenario.apps) {
+    for (const AppScenario& app : scenario->apps) {
         if (app.states.empty()) {
-            error = "application '" + ToUtf8(app.id) + "' has no 'states' line";
+            *error = "application '" + ToUtf8(app.id) + "' has no 'states' line";
             return false;
         }
     }
     std::vector<std::pair<const char*, const CallRule*>> rules;
-    for (const FailureRule& rule : scenario.failures) {
+    for (const FailureRule& rule : scenario->failures) {
         rules.emplace_back("fail", &rule);
     }
-    for (const BlockRule& rule : scenario.blocks) {
+    for (const BlockRule& rule : scenario->blocks) {
         rules.emplace_back("block", &rule);
     }
     for (const auto& [directive, rule] : rules) {
-        if (!rule->appId.empty() && scenario.FindApp(rule->appId) == nullptr) {
-            error = std::string("'") + directive + " " + rule->method + "' names the unknown application '" +
-                    ToUtf8(rule->appId) + "'";
+        if (!rule->appId.empty() && scenario->FindApp(rule->appId) == nullptr) {
+            *error = std::string("'") + directive + " " + rule->method + "' names the unknown application '" +
+                     ToUtf8(rule->appId) + "'";
             return false;
         }
     }

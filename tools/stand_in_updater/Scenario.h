@@ -70,7 +70,7 @@ struct Scenario {
 };
 
 // Parses the scenario text (UTF-8). On failure returns false and says why, with the line number.
-bool ParseScenario(const std::string& text, Scenario& scenario, std::string& error);
+bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error);
 
 // The method names that failure rules may name.
 bool IsKnownMethod(const std::string& method);

@@ -34,7 +34,7 @@ void Update(Change change) {
     State& state = TheState();
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        change(state);
+        change(&state);
     }
     state.changed.notify_all();
 }
@@ -42,40 +42,40 @@ void Update(Change change) {
 }  // namespace
 
 void ObjectCreated() {
-    Update([](State& state) { ++state.liveObjects; });
+    Update([](State* state) { ++state->liveObjects; });
 }
 
 void ObjectDestroyed() {
-    Update([](State& state) { --state.liveObjects; });
+    Update([](State* state) { --state->liveObjects; });
 }
 
 void LockServer(bool lock) {
-    Update([lock](State& state) { state.serverLocks += lock ? 1 : -1; });
+    Update([lock](State* state) { state->serverLocks += lock ? 1 : -1; });
 }
 
 CallInProgress::CallInProgress() {
-    Update([](State& state) {
-        ++state.callsInProgress;
-        state.lastCall = Clock::now();
+    Update([](State* state) {
+        ++state->callsInProgress;
+        state->lastCall = Clock::now();
     });
 }
 
 CallInProgress::~CallInProgress() {
-    Update([](State& state) {
-        --state.callsInProgress;
-        state.lastCall = Clock::now();
+    Update([](State* state) {
+        --state->callsInProgress;
+        state->lastCall = Clock::now();
     });
 }
 
 void NoteCreateInstance() {
-    Update([](State& state) {
-        state.lastCall = Clock::now();
-        state.clientServed = true;
+    Update([](State* state) {
+        state->lastCall = Clock::now();
+        state->clientServed = true;
     });
 }
 
 void SetIdleTimeout(DWORD milliseconds) {
-    Update([milliseconds](State& state) { state.idleTimeout = std::chrono::milliseconds(milliseconds); });
+    Update([milliseconds](State* state) { state->idleTimeout = std::chrono::milliseconds(milliseconds); });
 }
 
 StopReason WaitForStop() {

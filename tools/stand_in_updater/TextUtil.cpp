@@ -19,7 +19,7 @@ std::wstring GuidText(REFGUID guid) {
     return std::wstring(buffer, length > 0 ? static_cast<size_t>(length - 1) : 0);
 }
 
-bool ReadRegistryString(HKEY root, const wchar_t* subKey, const wchar_t* valueName, std::wstring& value) {
+bool ReadRegistryString(HKEY root, const wchar_t* subKey, const wchar_t* valueName, std::wstring* value) {
     DWORD size = 0;
     if (RegGetValueW(root, subKey, valueName, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
         return false;
@@ -29,7 +29,7 @@ bool ReadRegistryString(HKEY root, const wchar_t* subKey, const wchar_t* valueNa
     if (RegGetValueW(root, subKey, valueName, RRF_RT_REG_SZ, nullptr, buffer.data(), &size) != ERROR_SUCCESS) {
         return false;
     }
-    value.assign(buffer.data());
+    value->assign(buffer.data());
     return true;
 }
 

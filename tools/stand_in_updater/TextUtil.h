@@ -13,6 +13,6 @@ std::string HResultText(HRESULT result);
 std::wstring GuidText(REFGUID guid);
 
 // Reads a string value; false when the key or value is missing or not a string.
-bool ReadRegistryString(HKEY root, const wchar_t* subKey, const wchar_t* valueName, std::wstring& value);
+bool ReadRegistryString(HKEY root, const wchar_t* subKey, const wchar_t* valueName, std::wstring* value);
 
 }  // namespace standin

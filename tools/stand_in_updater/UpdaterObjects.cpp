@@ -153,7 +153,7 @@ protected:
                 Block(*plan.block);
             }
             const std::optional<HRESULT>& injected = plan.failure;
-            const HRESULT result = injected ? *injected : work(outValue);
+            const HRESULT result = injected ? *injected : work(&outValue);
             std::string line = name_ + " " + method + "(" + arguments + ") -> " + HResultText(result);
             if (!injected && SUCCEEDED(result) && !outValue.empty()) {
                 line += " " + outValue;
@@ -166,7 +166,7 @@ protected:
     }
 
     HRESULT ServeReserved(const char* method) {
-        return Serve(method, "", [](std::string&) { return E_NOTIMPL; });
+        return Serve(method, "", [](std::string*) { return E_NOTIMPL; });
     }
 
     HRESULT ServeText(const char* method, BSTR* out, const std::wstring& text) {
@@ -174,8 +174,8 @@ protected:
             return E_POINTER;
         }
         *out = nullptr;
-        return Serve(method, "", [&](std::string& outValue) {
-            outValue = Quoted(text);
+        return Serve(method, "", [&](std::string* outValue) {
+            *outValue = Quoted(text);
             return CopyText(text, out);
         });
     }
@@ -187,9 +187,9 @@ protected:
             return E_POINTER;
         }
         *out = nullptr;
-        return Serve(method, "", [&](std::string& outValue) {
+        return Serve(method, "", [&](std::string* outValue) {
             auto* created = make();
-            outValue = created->Name();
+            *outValue = created->Name();
             *out = created;
             return S_OK;
         });
@@ -243,9 +243,9 @@ public:
             return E_POINTER;
         }
         *code = 0;
-        return Serve("get_errorCode", "", [&](std::string& outValue) {
+        return Serve("get_errorCode", "", [&](std::string* outValue) {
             *code = app_.errorCode;
-            outValue = HResultText(app_.errorCode);
+            *outValue = HResultText(app_.errorCode);
             return S_OK;
         });
     }
@@ -258,9 +258,9 @@ public:
             return E_POINTER;
         }
         *code = 0;
-        return Serve("get_installerResultCode", "", [&](std::string& outValue) {
+        return Serve("get_installerResultCode", "", [&](std::string* outValue) {
             *code = app_.installerResult;
-            outValue = std::to_string(app_.installerResult);
+            *outValue = std::to_string(app_.installerResult);
             return S_OK;
         });
     }
@@ -272,13 +272,13 @@ private:
             return E_POINTER;
         }
         *out = 0;
-        return Serve(method, "", [&](std::string& outValue) {
+        return Serve(method, "", [&](std::string* outValue) {
             const PollEntry entry = EntryForPoll(list, poll_);
             if (entry.failure) {
                 return *entry.failure;
             }
             *out = static_cast<Number>(entry.value);
-            outValue = std::to_string(*out);
+            *outValue = std::to_string(*out);
             return S_OK;
         });
     }
@@ -314,9 +314,9 @@ public:
         *state = nullptr;
         const bool waiting = GetSession()->GetScenario().appsWaitForCheck && !bundleChecked_->load();
         const uint32_t poll = waiting ? 1 : ++polls_;
-        return Serve("get_currentState", "", [&](std::string& outValue) {
+        return Serve("get_currentState", "", [&](std::string* outValue) {
             auto* created = new WebAppState(GetSession(), app_, poll);
-            outValue = created->Name() + " poll=" + std::to_string(poll);
+            *outValue = created->Name() + " poll=" + std::to_string(poll);
             *state = created;
             return S_OK;
         });
@@ -337,7 +337,7 @@ public:
     STDMETHODIMP reservedSlot7() override { return ServeReserved("reservedSlot7"); }
     STDMETHODIMP createInstalledApp(BSTR appId) override {
         const std::wstring id = appId != nullptr ? std::wstring(appId, SysStringLen(appId)) : std::wstring();
-        return Serve("createInstalledApp", Quoted(id), [&](std::string&) {
+        return Serve("createInstalledApp", Quoted(id), [&](std::string*) {
             const AppScenario* app = GetSession()->GetScenario().FindApp(id);
             if (app == nullptr) {
                 return E_INVALIDARG;
@@ -347,7 +347,7 @@ public:
         });
     }
     STDMETHODIMP createAllInstalledApps() override {
-        return Serve("createAllInstalledApps", "", [&](std::string&) {
+        return Serve("createAllInstalledApps", "", [&](std::string*) {
             for (const AppScenario& app : GetSession()->GetScenario().apps) {
                 AddApp(app);
             }
@@ -362,10 +362,10 @@ public:
             return E_POINTER;
         }
         *count = 0;
-        return Serve("get_length", "", [&](std::string& outValue) {
+        return Serve("get_length", "", [&](std::string* outValue) {
             std::lock_guard<std::mutex> guard(appsLock_);
             *count = static_cast<LONG>(apps_.size());
-            outValue = std::to_string(*count);
+            *outValue = std::to_string(*count);
             return S_OK;
         });
     }
@@ -374,23 +374,23 @@ public:
             return E_POINTER;
         }
         *app = nullptr;
-        return Serve("get_appWeb", std::to_string(index), [&](std::string& outValue) {
+        return Serve("get_appWeb", std::to_string(index), [&](std::string* outValue) {
             std::lock_guard<std::mutex> guard(appsLock_);
             if (index < 0 || static_cast<size_t>(index) >= apps_.size()) {
                 return E_INVALIDARG;
             }
             AppWeb* found = apps_[static_cast<size_t>(index)].Get();
-            outValue = found->Name();
+            *outValue = found->Name();
             found->AddRef();
             *app = found;
             return S_OK;
         });
     }
     STDMETHODIMP initialize() override {
-        return Serve("initialize", "", [](std::string&) { return S_OK; });
+        return Serve("initialize", "", [](std::string*) { return S_OK; });
     }
     STDMETHODIMP checkForUpdate() override {
-        return Serve("checkForUpdate", "", [this](std::string&) {
+        return Serve("checkForUpdate", "", [this](std::string*) {
             checked_->store(true);
             return S_OK;
         });
@@ -431,31 +431,31 @@ std::string InterfaceName(REFIID iid) {
     return ToUtf8(GuidText(iid));
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& contents) {
+bool ReadWholeFile(const std::wstring& path, std::string* contents) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return false;
     }
-    contents.clear();
+    contents->clear();
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        contents.append(buffer, read);
+        contents->append(buffer, read);
     }
     return true;
 }
 
 // Reads the scenario named in the registry; no name means the empty scenario.
-bool LoadConfiguredScenario(Scenario& scenario, std::string& error) {
+bool LoadConfiguredScenario(Scenario* scenario, std::string* error) {
     std::wstring path;
-    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"Scenario", path)) {
-        scenario = Scenario();
+    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, L"Scenario", &path)) {
+        *scenario = Scenario();
         return true;
     }
     std::string text;
-    if (!ReadWholeFile(path, text)) {
-        error = "cannot read " + ToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+    if (!ReadWholeFile(path, &text)) {
+        *error = "cannot read " + ToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     return ParseScenario(text, scenario, error);
@@ -471,11 +471,11 @@ public:
 };
 
 HRESULT CreateUpdaterWeb(const Scenario& scenario, const std::wstring& callLogPath, REFIID iid, void** object,
-                         std::string& outValue) {
+                         std::string* outValue) {
     const ComPtr<UpdaterWeb> created = Adopt(new UpdaterWeb(std::make_shared<Session>(scenario, callLogPath)));
     const HRESULT result = created->QueryInterface(iid, object);
     if (SUCCEEDED(result)) {
-        outValue = created->Name();
+        *outValue = created->Name();
     }
     return result;
 }
@@ -514,7 +514,7 @@ STDMETHODIMP UpdaterClassFactory::CreateInstance(IUnknown* outer, REFIID iid, vo
         std::string error;
         std::string outValue;
         HRESULT result = E_UNEXPECTED;
-        if (!LoadConfiguredScenario(scenario, error)) {
+        if (!LoadConfiguredScenario(&scenario, &error)) {
             AppendLogLine(callLogPath, "server scenario-error " + error);
         } else {
             lifetime::SetIdleTimeout(scenario.idleTimeoutMs);
@@ -530,7 +530,7 @@ STDMETHODIMP UpdaterClassFactory::CreateInstance(IUnknown* outer, REFIID iid, vo
             } else if (outer != nullptr) {
                 result = CLASS_E_NOAGGREGATION;
             } else {
-                result = CreateUpdaterWeb(scenario, callLogPath, iid, object, outValue);
+                result = CreateUpdaterWeb(scenario, callLogPath, iid, object, &outValue);
             }
         }
         std::string line = "factory#1 CreateInstance(" + InterfaceName(iid) + ") -> " + HResultText(result);

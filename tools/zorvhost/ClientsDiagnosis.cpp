@@ -57,21 +57,22 @@ TextValue ReadText(const ReadOnlyKey& key, const wchar_t* name) {
 const std::wstring* TextOrNull(const TextValue& value) { return value.read ? &value.read.value : nullptr; }
 
 // As the client query decides, client by client, by its own rules.
-void Decide(Client& client) {
-    const trellan::VersionComparison versions = trellan::CompareClientVersions(TextOrNull(client.next),
-                                                                               TextOrNull(client.installed));
-    client.nextVersion = versions.next;
-    client.installedVersion = versions.installed;
-    client.compared = versions.compared;
-    client.newer = versions.newer;
-    client.conditionRead = versions.conditionRead;
-    if (client.newer) {
-        trellan::ReplyEntry entry = trellan::ReplyEntryFor(client.id, TextOrNull(client.name));
-        client.replyName = std::move(entry.name);
-        client.replyKey = std::move(entry.key);
-        client.reported = entry.fits;
+void Decide(Client* client) {
+    const trellan::VersionComparison versions = trellan::CompareClientVersions(TextOrNull(client->next),
+                                                                               TextOrNull(client->installed));
+    client->nextVersion = versions.next;
+    client->installedVersion = versions.installed;
+    client->compared = versions.compared;
+    client->newer = versions.newer;
+    client->conditionRead = versions.conditionRead;
+    if (client->newer) {
+        trellan::ReplyEntry entry = trellan::ReplyEntryFor(client->id, TextOrNull(client->name));
+        client->replyName = std::move(entry.name);
+        client->replyKey = std::move(entry.key);
+        client->reported = entry.fits;
     }
-    client.critical = client.conditionRead && client.condition && trellan::IsCriticalCondition(client.condition.value);
+    client->critical = client->conditionRead && client->condition &&
+                       trellan::IsCriticalCondition(client->condition.value);
 }
 
 // A line of the plug-in's log, its one "%s" replaced by the argument.
@@ -137,29 +138,29 @@ FindingField StoredObject(const char* name, const StoredValue& stored) {
     return {name, json + "}"};
 }
 
-void ListClient(DiagnosisReport& report, const Client& client) {
-    report.Add({Verdict::Ok,
-                "client",
-                client.keyName,
-                "name " + StoredText(client.name.stored) + ", pv " + StoredText(client.installed.stored) +
-                    ", NextVersion " + StoredText(client.next.stored) + ", UpdateCondition " +
-                    StoredText(client.storedCondition),
-                "",
-                {TextField("id", std::wstring_view(client.id)), StoredObject("name", client.name.stored),
-                 StoredObject("pv", client.installed.stored), StoredObject("NextVersion", client.next.stored),
-                 StoredObject("UpdateCondition", client.storedCondition)}});
+void ListClient(DiagnosisReport* report, const Client& client) {
+    report->Add({Verdict::Ok,
+                 "client",
+                 client.keyName,
+                 "name " + StoredText(client.name.stored) + ", pv " + StoredText(client.installed.stored) +
+                     ", NextVersion " + StoredText(client.next.stored) + ", UpdateCondition " +
+                     StoredText(client.storedCondition),
+                 "",
+                 {TextField("id", std::wstring_view(client.id)), StoredObject("name", client.name.stored),
+                  StoredObject("pv", client.installed.stored), StoredObject("NextVersion", client.next.stored),
+                  StoredObject("UpdateCondition", client.storedCondition)}});
 }
 
 bool IsPlainNumber(const std::wstring& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
-void Raise(Verdict& verdict, Verdict to) {
-    if (static_cast<int>(to) > static_cast<int>(verdict)) verdict = to;
+void Raise(Verdict* verdict, Verdict to) {
+    if (static_cast<int>(to) > static_cast<int>(*verdict)) *verdict = to;
 }
 
 // What the parse of a version text found, added to the finding.
-void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersion& version, bool isNext) {
+void DescribeParse(Finding* finding, const std::wstring& text, const ParsedVersion& version, bool isNext) {
     std::string parts = "[";
     std::vector<std::string> notes;
     for (std::size_t index = 0; index < version.partCount; ++index) {
@@ -171,41 +172,41 @@ void DescribeParse(Finding& finding, const std::wstring& text, const ParsedVersi
                  ",\"failure\":" + (part.failure ? JsonString(std::wstring_view(part.failure)) : std::string("null")) +
                  "}";
         if (part.failure) {
-            Raise(finding.verdict, Verdict::Problem);
+            Raise(&finding->verdict, Verdict::Problem);
             notes.push_back(label + " cannot be read (" + Utf8FromWide(part.failure) +
                             ") and counts as 0; the plug-in logs \"" +
                             LoggedLine(trellan::kVersionPartFailureLine, part.failure) +
                             "\", which names neither the client nor the value");
         } else if (part.value > trellan::kLargestPackedPart) {
-            Raise(finding.verdict, Verdict::Warning);
+            Raise(&finding->verdict, Verdict::Warning);
             notes.push_back(label + " is read as " + std::to_string(part.value) + ", which does not fit in " +
                             std::to_string(trellan::kVersionPartBits) +
                             " bits: it spills into the part before it, so versions "
                             "compare as their packed numbers say, not as their parts");
         } else if (!IsPlainNumber(partText)) {
-            Raise(finding.verdict, Verdict::Warning);
+            Raise(&finding->verdict, Verdict::Warning);
             notes.push_back(label + " is read as " + std::to_string(part.value) +
                             ": only a sign and the leading digits are read");
         }
     }
     if (version.partCount == 0) {
-        Raise(finding.verdict, Verdict::Problem);
+        Raise(&finding->verdict, Verdict::Problem);
         notes.push_back(std::string(text.empty() ? "it is empty" : "it has no '.'") +
                         ", so the plug-in reads it as 0 and logs nothing: " +
                         (isNext ? "the client never counts as an update" : "any offered version counts as newer"));
     }
     if (version.partsUnread) {
-        Raise(finding.verdict, Verdict::Warning);
+        Raise(&finding->verdict, Verdict::Warning);
         notes.push_back("it has more than " + PartCount() + " parts; the plug-in reads the first " + PartCount());
     }
     std::string described = "read as " + ReadForm(version) + " (" + NumberText(version.number) + ")";
     for (const std::string& note : notes) described += "; " + note;
-    finding.text += ": " + described;
-    finding.fields.push_back(TextField("number", NumberText(version.number)));
-    finding.fields.push_back({"parts", parts + "]"});
+    finding->text += ": " + described;
+    finding->fields.push_back(TextField("number", NumberText(version.number)));
+    finding->fields.push_back({"parts", parts + "]"});
 }
 
-void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* valueName, const TextValue& value,
+void DiagnoseVersion(DiagnosisReport* report, const Client& client, const char* valueName, const TextValue& value,
                      const ParsedVersion& parsed, bool isNext) {
     Finding finding{Verdict::Ok,
                     "client-version",
@@ -222,13 +223,13 @@ void DiagnoseVersion(DiagnosisReport& report, const Client& client, const char* 
                        "reports it as an update, and logs nothing";
         if (client.critical) finding.text += "; its " + CriticalCondition() + " still makes IsCritical 1";
         if (!absent) finding.action = RepairClient(client);
-        report.Add(finding);
+        report->Add(finding);
         return;
     }
     finding.text = StoredText(value.stored);
-    DescribeParse(finding, value.read.value, parsed, isNext);
+    DescribeParse(&finding, value.read.value, parsed, isNext);
     if (finding.verdict == Verdict::Problem) finding.action = RepairClient(client);
-    report.Add(finding);
+    report->Add(finding);
 }
 
 // How two version texts compare part by part when every part is read whole,
@@ -298,7 +299,7 @@ std::string ReadingDeparture(const std::wstring& nextText, const ParsedVersion& 
 
 // A newer version that the plug-in's reading hides, or one that it invents,
 // as a problem on the client's line; false when its reading agrees with the texts.
-bool DiagnoseReading(Finding& finding, const Client& client) {
+bool DiagnoseReading(Finding* finding, const Client& client) {
     const std::wstring& next = client.next.read.value;
     const std::wstring& installed = client.installed.read.value;
     const TextOrder order = CompareAsTexts(next, installed);
@@ -312,27 +313,28 @@ bool DiagnoseReading(Finding& finding, const Client& client) {
                                (client.name.read ? Quoted(client.name.read.value) : std::string("the application")) +
                                ")";
     if (!client.newer && order == TextOrder::Newer) {
-        finding.text = "hides an update: " + texts + " is newer part by part, but " + reading +
-                       " and reports no update (" + why + ")";
-        finding.action = RecordVersions() + repair + "; until then no application is told of this update";
+        finding->text = "hides an update: " + texts + " is newer part by part, but " + reading +
+                        " and reports no update (" + why + ")";
+        finding->action = RecordVersions() + repair + "; until then no application is told of this update";
     } else if (client.newer && (order == TextOrder::Older || order == TextOrder::Equal)) {
-        finding.text = std::string("invents an update: ") + texts + " is " +
-                       (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
-                       " and reports it as an update (" + why + ")";
-        finding.action = RecordVersions() + repair + "; until then the applications are told of an update that is none";
+        finding->text = std::string("invents an update: ") + texts + " is " +
+                        (order == TextOrder::Equal ? "the same version" : "older") + " part by part, but " + reading +
+                        " and reports it as an update (" + why + ")";
+        finding->action = RecordVersions() + repair +
+                          "; until then the applications are told of an update that is none";
     } else if (!client.newer && order == TextOrder::Unclear &&
                client.nextVersion.number == client.installedVersion.number) {
-        finding.text = "may hide an update: " + texts + " differ, but " + reading +
-                       ", the same number, and reports no update (" + why + ")";
-        finding.action = RecordVersions() + repair + "; until then no application is told of an update between them";
+        finding->text = "may hide an update: " + texts + " differ, but " + reading +
+                        ", the same number, and reports no update (" + why + ")";
+        finding->action = RecordVersions() + repair + "; until then no application is told of an update between them";
     } else {
         return false;
     }
-    finding.verdict = Verdict::Problem;
+    finding->verdict = Verdict::Problem;
     return true;
 }
 
-void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateKeyState& updateKey,
+void DiagnoseUpdate(DiagnosisReport* report, const Client& client, const UpdateKeyState& updateKey,
                     const std::map<std::string, std::vector<const Client*>>& byKey) {
     Finding finding{Verdict::Ok,
                     "client-update",
@@ -347,7 +349,7 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
         finding.verdict = Verdict::Warning;
         finding.text = std::string("no update: not compared, its ") +
                        (!client.installed.read ? "\"pv\"" : "\"NextVersion\"") + " cannot be read";
-    } else if (DiagnoseReading(finding, client)) {
+    } else if (DiagnoseReading(&finding, client)) {
         if (client.newer && !client.reported) finding.text += "; its name is too long for a reply key besides";
     } else if (!client.newer) {
         finding.text = "no update: " +
@@ -392,16 +394,16 @@ void DiagnoseUpdate(DiagnosisReport& report, const Client& client, const UpdateK
     if (client.conditionRead) {
         finding.text += client.critical ? "; its " + CriticalCondition() + " makes IsCritical 1" : "; not critical";
     }
-    report.Add(finding);
+    report->Add(finding);
     if (client.storedCondition.Present() && !client.condition) {
-        report.Add({Verdict::Warning, "client-condition", client.keyName + " \"UpdateCondition\"",
-                    StoredText(client.storedCondition) +
-                        ", not the REG_DWORD that the plug-in reads: it takes it as absent, not critical",
-                    "", StoredFields(client.storedCondition)});
+        report->Add({Verdict::Warning, "client-condition", client.keyName + " \"UpdateCondition\"",
+                     StoredText(client.storedCondition) +
+                         ", not the REG_DWORD that the plug-in reads: it takes it as absent, not critical",
+                     "", StoredFields(client.storedCondition)});
     }
 }
 
-void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& clients) {
+void DiagnoseCritical(DiagnosisReport* report, const std::vector<Client>& clients) {
     std::vector<const Client*> critical;
     for (const Client& client : clients) {
         if (client.critical) critical.push_back(&client);
@@ -409,7 +411,7 @@ void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& client
     Finding finding{Verdict::Ok, "is-critical", "IsCritical", "", "", {NumberField("value", critical.empty() ? 0 : 1)}};
     if (critical.empty()) {
         finding.text = "0: no client that the query examines has " + CriticalCondition();
-        report.Add(finding);
+        report->Add(finding);
         return;
     }
     std::string from;
@@ -425,11 +427,11 @@ void DiagnoseCritical(DiagnosisReport& report, const std::vector<Client>& client
             ", which no reply lists as an update: replies that carry IsCritical tell the applications "
             "of a critical update that none of their entries names";
     }
-    report.Add(finding);
+    report->Add(finding);
 }
 
 // GetUpdateInfo's answer to VELTRANE and to Lumora, from what the commands read.
-void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients, const UpdateKeyState& updateKey) {
+void DiagnoseReplies(DiagnosisReport* report, const std::vector<Client>& clients, const UpdateKeyState& updateKey) {
     std::vector<const Client*> reported;
     for (const Client& client : clients) {
         if (client.reported) reported.push_back(&client);
@@ -478,12 +480,12 @@ void DiagnoseReplies(DiagnosisReport& report, const std::vector<Client>& clients
                                 " a newer version: TavroUpdate's UpdateAvailable does not tell this application of it";
             }
         }
-        report.Add(finding);
+        report->Add(finding);
     }
 }
 
 // Reads the clients in the key's order, after a finding on the Clients key.
-void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
+void ReadClients(DiagnosisReport* report, std::vector<Client>* clients) {
     const std::wstring clientsPath = trellan::update_registry::kClientsKeyPath;
     const std::string keyName = MachineKeyName(clientsPath);
     const ReadOnlyKey clientsKey = ReadOnlyKey::Open(clientsPath);
@@ -516,14 +518,14 @@ void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
                            : "present, " + std::to_string(ids.size()) + (ids.size() == 1 ? " client" : " clients");
         finding.fields.push_back(NumberField("clients", ids.size()));
     }
-    report.Add(finding);
+    report->Add(finding);
     if (status != ERROR_SUCCESS) return;
 
     for (const std::wstring& id : ids) {
         const std::wstring path = clientsPath + id;
         const ReadOnlyKey key = ReadOnlyKey::Open(path);
         if (!key) {
-            report.Add(
+            report->Add(
                 {key.status == ERROR_FILE_NOT_FOUND ? Verdict::Warning : Verdict::Problem,
                  "client",
                  MachineKeyName(path),
@@ -549,16 +551,16 @@ void ReadClients(DiagnosisReport& report, std::vector<Client>* clients) {
 
 }  // namespace
 
-void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
+void DiagnoseClients(DiagnosisReport* report, const UpdateKeyState& updateKey) {
     std::vector<Client> clients;
     ReadClients(report, &clients);
-    for (Client& client : clients) Decide(client);
+    for (Client& client : clients) Decide(&client);
     std::map<std::string, std::vector<const Client*>> byKey;
     for (const Client& client : clients) {
         if (client.reported) byKey[client.replyKey].push_back(&client);
     }
     for (const Client& client : clients) {
-        report.StartClient(client.reported);
+        report->StartClient(client.reported);
         ListClient(report, client);
         if (client.installed.read || client.installed.stored.Present()) {
             DiagnoseVersion(report, client, "pv", client.installed, client.installedVersion, false);
@@ -568,7 +570,7 @@ void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey) {
         }
         DiagnoseUpdate(report, client, updateKey, byKey);
     }
-    report.EndClients();
+    report->EndClients();
     DiagnoseCritical(report, clients);
     DiagnoseReplies(report, clients, updateKey);
 }

@@ -8,6 +8,6 @@
 
 namespace zorvhost {
 
-void DiagnoseClients(DiagnosisReport& report, const UpdateKeyState& updateKey);
+void DiagnoseClients(DiagnosisReport* report, const UpdateKeyState& updateKey);
 
 }  // namespace zorvhost

@@ -210,11 +210,11 @@ struct ComFinding {
 
 class ComDiagnosis {
 public:
-    explicit ComDiagnosis(DiagnosisReport& report) : report_(report) {}
+    explicit ComDiagnosis(DiagnosisReport* report) : report_(report) {}
 
     void Add(Part part, const Finding& finding, std::string suspicion = std::string()) {
         findings_.push_back({part, finding.verdict, finding.subject, std::move(suspicion)});
-        report_.Add(finding);
+        report_->Add(finding);
     }
 
     // The finding that most likely explains a failure that touches these
@@ -235,14 +235,14 @@ public:
         return nullptr;
     }
 
-    DiagnosisReport& Report() { return report_; }
+    DiagnosisReport* Report() { return report_; }
 
 private:
-    DiagnosisReport& report_;
+    DiagnosisReport* const report_;
     std::vector<ComFinding> findings_;
 };
 
-void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::wstring& classPath,
+void DiagnoseLocalServer(ComDiagnosis* com, const ClassesRoot& root, const std::wstring& classPath,
                          bool usedByService) {
     const std::wstring serverPath = classPath + L"\\LocalServer32";
     const OpenedKey serverKey = OpenUnder(root, serverPath);
@@ -261,7 +261,7 @@ void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::
         finding.text = (serverKey ? "holds " + StoredText(command.stored) + ", no command" : std::string("absent")) +
                        consequence;
         if (!usedByService) finding.verdict = Verdict::Warning;
-        com.Add(Part::Server, finding);
+        com->Add(Part::Server, finding);
         return;
     }
     const ServerProgram program = FindServerProgram(command.text);
@@ -288,27 +288,27 @@ void DiagnoseLocalServer(ComDiagnosis& com, const ClassesRoot& root, const std::
         } else {
             finding.verdict = Verdict::Warning;
         }
-        com.Add(Part::Server, finding);
+        com->Add(Part::Server, finding);
         return;
     }
     finding.verdict = Verdict::Ok;
     finding.action.clear();
     finding.text += ": starts " + Utf8FromWide(program.program) + ", which exists";
     if (command.stored.type != REG_EXPAND_SZ) {
-        com.Add(Part::Server, finding);
+        com->Add(Part::Server, finding);
         return;
     }
     // Measured under Wine 8: its COM reports such a class as not registered.
     finding.text += "; Windows' COM expands a REG_EXPAND_SZ command, Wine's does not";
-    com.Add(Part::Server, finding,
-            "that " + finding.subject +
-                " is a REG_EXPAND_SZ: this machine's COM did not expand it (Wine's COM "
-                "reads LocalServer32 only as REG_SZ)");
+    com->Add(Part::Server, finding,
+             "that " + finding.subject +
+                 " is a REG_EXPAND_SZ: this machine's COM did not expand it (Wine's COM "
+                 "reads LocalServer32 only as REG_SZ)");
 }
 
 // The class as the service finds it, in the machine's views, and any
 // per-user copy, which only the user's own programs see.
-void DiagnoseClass(ComDiagnosis& com) {
+void DiagnoseClass(ComDiagnosis* com) {
     const std::wstring classPath = L"CLSID\\" + WideGuid(CLSID_UpdaterWebClass);
     const ClassesRoot* used = nullptr;
     std::vector<const ClassesRoot*> perUser;
@@ -317,24 +317,24 @@ void DiagnoseClass(ComDiagnosis& com) {
         if (!classKey) continue;
         const RegisteredText name = ReadRegisteredText(classKey, nullptr);
         if (root.machine && used) {
-            com.Add(Part::Class, {Verdict::Ok,
-                                  "com-class",
-                                  KeyName(root, classPath),
-                                  std::string("registered in ") + root.where + " as well, as \"" +
-                                      Utf8FromWide(name.text) + "\"; COM uses the registration above",
-                                  "",
-                                  {TextField("where", std::string(root.where))}});
+            com->Add(Part::Class, {Verdict::Ok,
+                                   "com-class",
+                                   KeyName(root, classPath),
+                                   std::string("registered in ") + root.where + " as well, as \"" +
+                                       Utf8FromWide(name.text) + "\"; COM uses the registration above",
+                                   "",
+                                   {TextField("where", std::string(root.where))}});
             continue;
         }
         if (root.machine) {
             used = &root;
-            com.Add(Part::Class, {Verdict::Ok,
-                                  "com-class",
-                                  KeyName(root, classPath),
-                                  std::string("registered in ") + root.where + ", as \"" + Utf8FromWide(name.text) +
-                                      "\", where the service finds it",
-                                  "",
-                                  {TextField("where", std::string(root.where))}});
+            com->Add(Part::Class, {Verdict::Ok,
+                                   "com-class",
+                                   KeyName(root, classPath),
+                                   std::string("registered in ") + root.where + ", as \"" + Utf8FromWide(name.text) +
+                                       "\", where the service finds it",
+                                   "",
+                                   {TextField("where", std::string(root.where))}});
             DiagnoseLocalServer(com, root, classPath, true);
             continue;
         }
@@ -360,19 +360,19 @@ void DiagnoseClass(ComDiagnosis& com) {
                            "every DoUpdateCheck ends in a post {\"OnUpdateCheck\" = \"Error\"}";
             finding.action = kRegisterForTheMachine;
         }
-        com.Add(Part::Class, finding);
+        com->Add(Part::Class, finding);
         DiagnoseLocalServer(com, root, classPath, false);
     }
     if (used || !perUser.empty()) return;
-    com.Add(Part::Class,
-            {Verdict::Problem,
-             "com-class",
-             "COM class " + GuidText(CLSID_UpdaterWebClass),
-             "not registered in HKLM\\Software\\Classes\\CLSID, its WOW6432Node or this user's "
-             "HKCU\\Software\\Classes: the update check cannot create the updater's object, so every DoUpdateCheck "
-             "ends in a post {\"OnUpdateCheck\" = \"Error\"} (CoGetClassObject: 0x80040154, class not registered)",
-             kRepairServer,
-             {}});
+    com->Add(Part::Class,
+             {Verdict::Problem,
+              "com-class",
+              "COM class " + GuidText(CLSID_UpdaterWebClass),
+              "not registered in HKLM\\Software\\Classes\\CLSID, its WOW6432Node or this user's "
+              "HKCU\\Software\\Classes: the update check cannot create the updater's object, so every DoUpdateCheck "
+              "ends in a post {\"OnUpdateCheck\" = \"Error\"} (CoGetClassObject: 0x80040154, class not registered)",
+              kRepairServer,
+              {}});
 }
 
 struct TypeLibraryUse {
@@ -406,26 +406,26 @@ InterfaceRegistration FindInterface(const std::wstring& path) {
 }
 
 // Where the interface was found, and what it means for the service.
-void Locate(Finding& finding, const InterfaceRegistration& found, const char* name) {
-    finding.fields.push_back(TextField("where", std::string(found.root->where)));
+void Locate(Finding* finding, const InterfaceRegistration& found, const char* name) {
+    finding->fields.push_back(TextField("where", std::string(found.root->where)));
     if (found.root == &kRoots[0]) return;
     if (found.root->machine) {
-        finding.verdict = Verdict::Warning;
-        finding.text += std::string("; it is registered only in ") + found.root->where +
-                        ", which COM falls back to for a 64-bit process when the 64-bit view has no " + name;
-        finding.action = "register the interfaces in the 64-bit view as well (" + std::string(kRepairServer) + ")";
+        finding->verdict = Verdict::Warning;
+        finding->text += std::string("; it is registered only in ") + found.root->where +
+                         ", which COM falls back to for a 64-bit process when the 64-bit view has no " + name;
+        finding->action = "register the interfaces in the 64-bit view as well (" + std::string(kRepairServer) + ")";
         return;
     }
-    finding.verdict = Verdict::Problem;
-    finding.text += std::string("; but it is registered only per user, in ") + found.root->where + ": " +
-                    kWhereTheServiceLooks + ", so calls on " + name +
-                    " cannot be marshalled and the update check fails";
-    finding.action = kRegisterForTheMachine;
+    finding->verdict = Verdict::Problem;
+    finding->text += std::string("; but it is registered only per user, in ") + found.root->where + ": " +
+                     kWhereTheServiceLooks + ", so calls on " + name +
+                     " cannot be marshalled and the update check fails";
+    finding->action = kRegisterForTheMachine;
 }
 
 // The interfaces' marshalling; the type libraries that the automation
 // marshaller needs are gathered.
-void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse>* typeLibraries) {
+void DiagnoseInterfaces(ComDiagnosis* com, std::map<std::wstring, TypeLibraryUse>* typeLibraries) {
     for (const UsedInterface& used : kUsedInterfaces) {
         const std::wstring path = L"Interface\\" + WideGuid(*used.iid);
         const InterfaceRegistration found = FindInterface(path);
@@ -437,7 +437,7 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
                 "has no ProxyStubClsid32 in HKLM\\Software\\Classes\\Interface, its WOW6432Node or this "
                 "user's HKCU\\Software\\Classes: calls on " +
                 std::string(used.name) + " cannot be marshalled to the updater's server, so the update check fails";
-            com.Add(Part::Interface, finding);
+            com->Add(Part::Interface, finding);
             continue;
         }
         finding.subject = KeyName(*found.root, path) + " (" + used.name + ")";
@@ -447,7 +447,7 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
             if (found.library.empty()) {
                 finding.text = "marshalled by the automation marshaller, but names no type library: calls on " +
                                std::string(used.name) + " cannot be marshalled, so the update check fails";
-                com.Add(Part::Interface, finding);
+                com->Add(Part::Interface, finding);
                 continue;
             }
             TypeLibraryUse& use = (*typeLibraries)[found.library];
@@ -458,8 +458,8 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
             finding.text = "marshalled by the automation marshaller from type library " + Utf8FromWide(found.library) +
                            " " + Utf8FromWide(use.version);
             finding.fields.push_back(TextField("typeLibrary", std::wstring_view(found.library)));
-            Locate(finding, found, used.name);
-            com.Add(Part::Interface, finding);
+            Locate(&finding, found, used.name);
+            com->Add(Part::Interface, finding);
             continue;
         }
         const RegisteredText proxyDll = ReadRegisteredText(
@@ -474,9 +474,9 @@ void DiagnoseInterfaces(ComDiagnosis& com, std::map<std::wstring, TypeLibraryUse
             finding.verdict = Verdict::Ok;
             finding.action.clear();
             finding.text += ", " + RegisteredTextShown(proxyDll);
-            Locate(finding, found, used.name);
+            Locate(&finding, found, used.name);
         }
-        com.Add(Part::Interface, finding);
+        com->Add(Part::Interface, finding);
     }
 }
 
@@ -501,7 +501,7 @@ TypeLibraryPath FindTypeLibrary(const std::wstring& versionPath) {
     return found;
 }
 
-void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const TypeLibraryUse& use) {
+void DiagnoseTypeLibrary(ComDiagnosis* com, const std::wstring& library, const TypeLibraryUse& use) {
     const std::wstring versionPath = L"TypeLib\\" + library + L"\\" + use.version;
     const TypeLibraryPath found = FindTypeLibrary(versionPath);
     Finding finding{Verdict::Problem,
@@ -516,7 +516,7 @@ void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const T
             "not registered (no win64 or win32 entry in HKLM\\Software\\Classes\\TypeLib, its "
             "WOW6432Node or this user's HKCU\\Software\\Classes):" +
             failing;
-        com.Add(Part::TypeLibrary, finding);
+        com->Add(Part::TypeLibrary, finding);
         return;
     }
     finding.subject = KeyName(*found.root, versionPath);
@@ -527,7 +527,7 @@ void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const T
     const HRESULT result = LoadTypeLibEx(found.path.text.c_str(), REGKIND_NONE, &loaded);
     if (FAILED(result)) {
         finding.text = shown + " cannot be loaded, " + HresultText(result) + ":" + failing;
-        com.Add(Part::TypeLibrary, finding);
+        com->Add(Part::TypeLibrary, finding);
         return;
     }
     std::string missing;
@@ -539,7 +539,7 @@ void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const T
     }
     if (!missing.empty()) {
         finding.text = shown + " does not describe " + missing + ":" + failing;
-        com.Add(Part::TypeLibrary, finding);
+        com->Add(Part::TypeLibrary, finding);
         return;
     }
     finding.text = shown + " loads and describes " + described;
@@ -547,12 +547,12 @@ void DiagnoseTypeLibrary(ComDiagnosis& com, const std::wstring& library, const T
         finding.text += std::string("; but it is registered only per user, in ") + found.root->where + ": " +
                         kWhereTheServiceLooks + ", so" + failing;
         finding.action = kRegisterForTheMachine;
-        com.Add(Part::TypeLibrary, finding);
+        com->Add(Part::TypeLibrary, finding);
         return;
     }
     finding.verdict = Verdict::Ok;
     finding.action.clear();
-    com.Add(Part::TypeLibrary, finding);
+    com->Add(Part::TypeLibrary, finding);
 }
 
 // Packet privacy with impersonation and dynamic cloaking, as the update check
@@ -584,20 +584,20 @@ std::vector<Part> SuspectsOf(HRESULT result, bool activation) {
 }
 
 // What most likely caused the failure, from the findings above.
-void NameTheCause(Finding& finding, const ComDiagnosis& com, HRESULT result, bool activation) {
+void NameTheCause(Finding* finding, const ComDiagnosis& com, HRESULT result, bool activation) {
     if (const ComFinding* cause = com.LikelyCause(SuspectsOf(result, activation))) {
-        finding.text += "; the most likely cause is " +
-                        (cause->verdict == Verdict::Ok
-                             ? cause->suspicion
-                             : "the " + std::string(VerdictWord(cause->verdict)) + " on " + cause->subject + " above");
-        finding.action = cause->verdict == Verdict::Ok ? "store the command as a REG_SZ, expanded"
-                                                       : "see the finding on " + cause->subject;
+        finding->text += "; the most likely cause is " +
+                         (cause->verdict == Verdict::Ok
+                              ? cause->suspicion
+                              : "the " + std::string(VerdictWord(cause->verdict)) + " on " + cause->subject + " above");
+        finding->action = cause->verdict == Verdict::Ok ? "store the command as a REG_SZ, expanded"
+                                                        : "see the finding on " + cause->subject;
         return;
     }
-    finding.text +=
+    finding->text +=
         "; none of the findings above explains it: the class, its program and the interfaces are "
         "registered as the check needs them";
-    finding.action =
+    finding->action =
         "the updater's server itself refuses or fails to start: look at TavroUpdate's own log, and "
         "repair or reinstall TavroUpdate";
 }
@@ -605,7 +605,7 @@ void NameTheCause(Finding& finding, const ComDiagnosis& com, HRESULT result, boo
 // Creates the updater's object as the update check does, in a single-threaded
 // apartment: the class object with the check's context, then the instance;
 // both are released at once and no method of the object is called.
-void Connect(ComDiagnosis& com) {
+void Connect(ComDiagnosis* com) {
     const zorv::UniqueComApartment apartment = zorv::EnterComApartment(COINIT_APARTMENTTHREADED |
                                                                        COINIT_DISABLE_OLE1DDE);
     Finding finding{
@@ -620,8 +620,8 @@ void Connect(ComDiagnosis& com) {
         finding.text = "CoGetClassObject failed with " + HresultText(result) +
                        ": the update check fails the same way, and the applications are posted only "
                        "{\"OnUpdateCheck\" = \"Error\"}";
-        NameTheCause(finding, com, result, true);
-        com.Report().Add(finding);
+        NameTheCause(&finding, *com, result, true);
+        com->Report()->Add(finding);
         return;
     }
     SetProxyBlanket(factory.Get());
@@ -633,25 +633,25 @@ void Connect(ComDiagnosis& com) {
     if (FAILED(result)) {
         finding.text = "the class object came, but CreateInstance of IUpdaterWeb failed with " + HresultText(result) +
                        ": the update check fails the same way";
-        NameTheCause(finding, com, result, false);
-        com.Report().Add(finding);
+        NameTheCause(&finding, *com, result, false);
+        com->Report()->Add(finding);
         return;
     }
     finding.verdict = Verdict::Ok;
     finding.text = "the class object and an IUpdaterWeb object were created, " + HresultText(result) +
                    ", and released at once; no check was begun";
-    com.Report().Add(finding);
+    com->Report()->Add(finding);
 }
 
 }  // namespace
 
-void DiagnoseComServer(DiagnosisReport& report, bool connect) {
+void DiagnoseComServer(DiagnosisReport* report, bool connect) {
     ComDiagnosis com(report);
-    DiagnoseClass(com);
+    DiagnoseClass(&com);
     std::map<std::wstring, TypeLibraryUse> typeLibraries;
-    DiagnoseInterfaces(com, &typeLibraries);
-    for (const auto& [library, use] : typeLibraries) DiagnoseTypeLibrary(com, library, use);
-    if (connect) Connect(com);
+    DiagnoseInterfaces(&com, &typeLibraries);
+    for (const auto& [library, use] : typeLibraries) DiagnoseTypeLibrary(&com, library, use);
+    if (connect) Connect(&com);
 }
 
 }  // namespace zorvhost

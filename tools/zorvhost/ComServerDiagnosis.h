@@ -7,6 +7,6 @@
 
 namespace zorvhost {
 
-void DiagnoseComServer(DiagnosisReport& report, bool connect);
+void DiagnoseComServer(DiagnosisReport* report, bool connect);
 
 }  // namespace zorvhost

@@ -222,21 +222,21 @@ std::string AddRequestEntry(const std::wstring& argument, std::set<std::string>*
     if (!keys->insert(key).second) return "key given twice: " + Utf8FromWide(name);
 
     if (type == L"wstr") {
-        host_abi::Put(*request, key, host_abi::TextValue(std::wstring_view(value)));
+        host_abi::Put(request, key, host_abi::TextValue(std::wstring_view(value)));
     } else if (type == L"i32") {
         std::int32_t number = 0;
         if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
             return shown + ": i32 takes a whole number from -2147483648 to 2147483647";
         }
-        host_abi::Put(*request, key, host_abi::Int32Value(number));
+        host_abi::Put(request, key, host_abi::Int32Value(number));
     } else if (type == L"byte") {
         std::uint8_t byte = 0;
         if (!ParseNumber(value, 0, 255, &byte)) return shown + ": byte takes a whole number from 0 to 255";
-        host_abi::Put(*request, key, host_abi::ByteValue(byte));
+        host_abi::Put(request, key, host_abi::ByteValue(byte));
     } else if (type == L"blob") {
         std::vector<std::uint8_t> bytes;
         if (!ParseHexBytes(value, &bytes)) return shown + ": blob takes hex bytes (two digits each)";
-        host_abi::Put(*request, key, host_abi::BlobValue(bytes.data(), bytes.size()));
+        host_abi::Put(request, key, host_abi::BlobValue(bytes.data(), bytes.size()));
     } else {
         return "unknown type " + Utf8FromWide(type) + " in " + shown + " (types: wstr, i32, byte, blob)";
     }

@@ -11,35 +11,35 @@ namespace zorvhost {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t code) {
+void AppendUtf8(std::string* out, char32_t code) {
     if (code < 0x80) {
-        out += static_cast<char>(code);
+        *out += static_cast<char>(code);
     } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *out += static_cast<char>(0xC0 | (code >> 6));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *out += static_cast<char>(0xE0 | (code >> 12));
+        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *out += static_cast<char>(0xF0 | (code >> 18));
+        *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
 
-void AppendHexByte(std::string& out, unsigned byte) {
+void AppendHexByte(std::string* out, unsigned byte) {
     static const char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[(byte >> 4) & 0xF];
-    out += kDigits[byte & 0xF];
+    *out += kDigits[(byte >> 4) & 0xF];
+    *out += kDigits[byte & 0xF];
 }
 
 }  // namespace
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) AppendHexByte(out, bytes[i]);
+    for (std::size_t i = 0; i < count; ++i) AppendHexByte(&out, bytes[i]);
     return out;
 }
 
@@ -55,16 +55,16 @@ bool IsHexDigit(char32_t code) {
 // written as \xNN too, so that no reader takes it for a third digit of the
 // escape ("\x12" then "5" is \x12\x35, never \x125). *escaped tells whether
 // the unit appended was written as \xNN.
-void AppendEscapedUnit(std::string& out, char32_t code, Quoting quoting, bool* escaped) {
+void AppendEscapedUnit(std::string* out, char32_t code, Quoting quoting, bool* escaped) {
     const bool afterEscape = *escaped;
     *escaped = false;
     if (code < 0x20 || code == 0x7F || (quoting != Quoting::Json && afterEscape && IsHexDigit(code))) {
-        out += quoting == Quoting::Json ? "\\u00" : "\\x";
+        *out += quoting == Quoting::Json ? "\\u00" : "\\x";
         AppendHexByte(out, static_cast<unsigned>(code));
         *escaped = quoting != Quoting::Json;
     } else if (quoting != Quoting::Bare && (code == '"' || code == '\\')) {
-        out += '\\';
-        out += static_cast<char>(code);
+        *out += '\\';
+        *out += static_cast<char>(code);
     } else {
         AppendUtf8(out, code);
     }
@@ -78,7 +78,7 @@ std::string Utf8FromWide(const wchar_t* units, std::size_t count, Quoting quotin
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
         const char32_t next = i + 1 < count ? static_cast<std::uint16_t>(units[i + 1]) : 0;
         if (high && next >= 0xDC00 && next <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            AppendUtf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
             escaped = false;
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -87,7 +87,7 @@ std::string Utf8FromWide(const wchar_t* units, std::size_t count, Quoting quotin
             out += surrogate;
             escaped = false;
         } else {
-            AppendEscapedUnit(out, unit, quoting, &escaped);
+            AppendEscapedUnit(&out, unit, quoting, &escaped);
         }
     }
     return out;
@@ -106,7 +106,7 @@ std::string JsonString(const std::string& text) {
     bool escaped = false;
     for (unsigned char byte : text) {
         if (byte < 0x80) {
-            AppendEscapedUnit(out, byte, Quoting::Json, &escaped);
+            AppendEscapedUnit(&out, byte, Quoting::Json, &escaped);
         } else {
             out += static_cast<char>(byte);
         }
@@ -120,10 +120,10 @@ std::string KeyText(std::string_view key, Quoting quoting) {
     for (unsigned char byte : key) {
         if (byte >= 0x80 && quoting != Quoting::Json) {
             out += "\\x";
-            AppendHexByte(out, byte);
+            AppendHexByte(&out, byte);
             escaped = true;
         } else {
-            AppendEscapedUnit(out, byte, quoting, &escaped);
+            AppendEscapedUnit(&out, byte, quoting, &escaped);
         }
     }
     return out + "\"";
@@ -192,18 +192,18 @@ std::string ValueText(const host_abi::Value& value) {
     return "length=" + std::to_string(size) + " " + Hex(value.data.data(), size);
 }
 
-void AppendSet(Lines& lines, const host_abi::ValueSet& set, int depth) {
+void AppendSet(Lines* lines, const host_abi::ValueSet& set, int depth) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     for (const host_abi::Entry& entry : set) {
         const std::uint8_t tag = entry.value.tag;
         const std::string line = indent + KeyText(entry.key, Quoting::Quoted) + " " + TypeText(tag);
         if (tag == host_abi::kTagValueSet) {
-            lines.push_back(line + " {");
+            lines->push_back(line + " {");
             AppendSet(lines, entry.value.set, depth + 1);
-            lines.push_back(indent + "}");
+            lines->push_back(indent + "}");
         } else {
             const std::string value = ValueText(entry.value);
-            lines.push_back(value.empty() ? line : line + " " + value);
+            lines->push_back(value.empty() ? line : line + " " + value);
         }
     }
 }
@@ -248,16 +248,16 @@ bool ReadSet(const std::uint8_t* bytes, std::uint64_t length, host_abi::ValueSet
 
 }  // namespace
 
-void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length) {
+void AppendPayload(Lines* lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length) {
     host_abi::ValueSet set;
     if (!ReadSet(bytes, length, &set)) {
-        lines.push_back(title + " malformed length=" + std::to_string(length) + " " +
-                        Hex(bytes, static_cast<std::size_t>(length)));
+        lines->push_back(title + " malformed length=" + std::to_string(length) + " " +
+                         Hex(bytes, static_cast<std::size_t>(length)));
         return;
     }
-    lines.push_back(title + " {");
+    lines->push_back(title + " {");
     AppendSet(lines, set, 1);
-    lines.push_back("}");
+    lines->push_back("}");
 }
 
 namespace {
@@ -317,7 +317,7 @@ Lines MessageText(const char* kind, const std::uint8_t* message, std::uint64_t l
                         " marker=" + std::to_string(header.Marker) + " target=" + GuidText(fields->target);
     if (fields->reserved) title += " reserved=" + Hex(header.Reserved, sizeof header.Reserved);
     if (TargetDiffers(targetArgument, fields->target)) title += " target-argument=" + GuidText(*targetArgument);
-    AppendPayload(lines, title, message + host_abi::kHeaderSize, length - host_abi::kHeaderSize);
+    AppendPayload(&lines, title, message + host_abi::kHeaderSize, length - host_abi::kHeaderSize);
     return lines;
 }
 

@@ -30,7 +30,7 @@ std::string ResultText(std::uint32_t code);
 
 // Appends "<title> {", the set's entries and "}", or "<title> malformed ..."
 // when the bytes do not read as a value set.
-void AppendPayload(Lines& lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length);
+void AppendPayload(Lines* lines, const std::string& title, const std::uint8_t* bytes, std::uint64_t length);
 // ,"<name>":{set} or, when the bytes do not read as a value set,
 // ,"<name>":null,"malformed":{"length":...,"hex":...}.
 std::string JsonPayloadFields(const char* name, const std::uint8_t* bytes, std::uint64_t length);

@@ -87,7 +87,7 @@ std::wstring FullPath(const wchar_t* path) {
 
 }  // namespace
 
-bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKeysPresent) {
+bool DiagnosePlugin(DiagnosisReport* report, const wchar_t* path, bool updaterKeysPresent) {
     const std::wstring fullPath = FullPath(path);
     Finding finding{Verdict::Problem,
                     "plugin",
@@ -108,7 +108,7 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
             const DWORD code = GetLastError();
             finding.text = "cannot be loaded, " + WindowsErrorText(code);
             finding.action = "see zorvhost PLUGIN.dll for the cause; copy TrellanPlugin.dll from the release package";
-            report.Add(finding);
+            report->Add(finding);
             return false;
         }
         const bool exported = GetProcAddress(library.get(), host_abi::kQueryLibraryExport) != nullptr;
@@ -118,7 +118,7 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
                        "; not created, since the plug-in creates the updater's keys found missing above when it is "
                        "created: its identity is not asked";
         if (!exported) finding.action = "copy TrellanPlugin.dll from the release package";
-        report.Add(finding);
+        report->Add(finding);
         return exported;
     }
 
@@ -127,7 +127,7 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
     if (const std::optional<LoadFailure> failure = LoadPlugin(path, 1, &library, &plugin)) {
         finding.text = failure->reason + (failure->code ? ", " + WindowsErrorText(failure->code) : std::string());
         finding.action = "copy TrellanPlugin.dll from the release package; zorvhost PLUGIN.dll explains a load failure";
-        report.Add(finding);
+        report->Add(finding);
         return false;
     }
     host_abi::PluginObject* self = plugin.get();
@@ -158,7 +158,7 @@ bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKe
         finding.text += "; the host looks for it at <plug-in folder>" + Utf8FromWide(files) +
                         ", which this path does not end in";
     }
-    report.Add(finding);
+    report->Add(finding);
     return true;
 }
 

@@ -6,6 +6,6 @@
 namespace zorvhost {
 
 // False when the DLL cannot be loaded or made no plug-in (the finding says why).
-bool DiagnosePlugin(DiagnosisReport& report, const wchar_t* path, bool updaterKeysPresent);
+bool DiagnosePlugin(DiagnosisReport* report, const wchar_t* path, bool updaterKeysPresent);
 
 }  // namespace zorvhost

@@ -76,7 +76,7 @@ bool InTheFuture(std::uint32_t seconds) {
     return static_cast<long long>(seconds) > static_cast<long long>(std::time(nullptr)) + 86400;
 }
 
-std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& keyName, const ReadOnlyKey& key) {
+std::uint32_t DiagnoseLastChecked(DiagnosisReport* report, const std::string& keyName, const ReadOnlyKey& key) {
     const StoredValue stored = ReadStoredValue(key.handle.get(), L"LastChecked");
     const auto read = key.reader->TryGetDword(L"LastChecked");
     Finding finding = ValueFinding(keyName, "LastChecked", stored, "REG_DWORD");
@@ -84,7 +84,7 @@ std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& ke
         finding.verdict = Verdict::Warning;
         finding.text = StoredAsRead(stored, read.status, "REG_DWORD") +
                        ": the plug-in starts with 0, which its \"No update\" replies carry (1970-01-01)";
-        report.Add(finding);
+        report->Add(finding);
         return 0;
     }
     finding.text = StoredText(stored) + " = " +
@@ -97,7 +97,7 @@ std::uint32_t DiagnoseLastChecked(DiagnosisReport& report, const std::string& ke
         finding.text += "; it lies ahead of this machine's clock, so no stored result is ever that recent";
     }
     finding.fields.push_back(TextField("utc", read.value == 0 ? std::string("never") : UtcTime(read.value)));
-    report.Add(finding);
+    report->Add(finding);
     return read.value;
 }
 
@@ -115,7 +115,7 @@ std::string AvailableMeaning(const winreg::RegResult<DWORD>& available) {
            "check notifications report the clients to every application";
 }
 
-winreg::RegResult<DWORD> DiagnoseUpdateAvailable(DiagnosisReport& report, const std::string& keyName,
+winreg::RegResult<DWORD> DiagnoseUpdateAvailable(DiagnosisReport* report, const std::string& keyName,
                                                  const ReadOnlyKey& key) {
     const StoredValue stored = ReadStoredValue(key.handle.get(), L"UpdateAvailable");
     const auto read = key.reader->TryGetDword(L"UpdateAvailable");
@@ -136,7 +136,7 @@ winreg::RegResult<DWORD> DiagnoseUpdateAvailable(DiagnosisReport& report, const 
             "have TavroUpdate write its state anew (run its check, or repair it); the value must be a "
             "REG_DWORD";
     }
-    report.Add(finding);
+    report->Add(finding);
     return read;
 }
 
@@ -145,7 +145,7 @@ struct TextRead {
     winreg::RegResult<std::wstring> read;
 };
 
-TextRead DiagnoseLaunchValue(DiagnosisReport& report, const std::string& keyName, const ReadOnlyKey& key,
+TextRead DiagnoseLaunchValue(DiagnosisReport* report, const std::string& keyName, const ReadOnlyKey& key,
                              const wchar_t* name, const char* narrowName, const char* meaning,
                              const std::string& stateElsewhere) {
     TextRead value{ReadStoredValue(key.handle.get(), name), key.reader->TryGetString(name)};
@@ -161,7 +161,7 @@ TextRead DiagnoseLaunchValue(DiagnosisReport& report, const std::string& keyName
     } else {
         finding.text = StoredText(value.stored) + ": " + meaning;
     }
-    report.Add(finding);
+    report->Add(finding);
     return value;
 }
 
@@ -177,16 +177,16 @@ bool IsAbsolute(const std::wstring& path) {
 
 Finding FrontEndFinding() { return {Verdict::Problem, "front-end", "front-end TavroUpdater.exe", "", "", {}}; }
 
-void DiagnoseFrontEndWithoutKey(DiagnosisReport& report) {
+void DiagnoseFrontEndWithoutKey(DiagnosisReport* report) {
     Finding finding = FrontEndFinding();
     finding.text =
         "not found: without the Update key LaunchUpdater has no \"path\" and \"version\" to find it by, "
         "and answers \"TavroUpdater.exe not exist!\"";
     finding.action = "see the finding on the Update key above";
-    report.Add(finding);
+    report->Add(finding);
 }
 
-void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextRead& version) {
+void DiagnoseFrontEnd(DiagnosisReport* report, const TextRead& path, const TextRead& version) {
     Finding finding = FrontEndFinding();
     if (!path.read || !version.read) {
         finding.text = std::string("not found: LaunchUpdater cannot compute its path without ") +
@@ -194,7 +194,7 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
                        " and answers \"TavroUpdater.exe not exist!\" (its log line shows an empty path: "
                        "\"[LaunchUpdater] TavroUpdater.exe () not exist to VELTRANE\")";
         finding.action = "see the finding on the missing value above";
-        report.Add(finding);
+        report->Add(finding);
         return;
     }
     const std::wstring frontEnd = trellan::FrontEndPath(path.read.value, version.read.value);
@@ -206,7 +206,7 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
         finding.text = "cannot be tested: " + tested.Error().text +
                        "; LaunchUpdater logs this and answers \"TavroUpdater.exe not exist!\"";
         finding.action = "check that the folder can be read by the service's account";
-        report.Add(finding);
+        report->Add(finding);
         return;
     }
     const bool exists = tested.Value();
@@ -232,10 +232,10 @@ void DiagnoseFrontEnd(DiagnosisReport& report, const TextRead& path, const TextR
             "exists: LaunchUpdater would end any running TavroUpdate.exe and start it with the asking "
             "application's name";
     }
-    report.Add(finding);
+    report->Add(finding);
 }
 
-void DiagnoseMainProgram(DiagnosisReport& report, const std::string& keyName, const TextRead& path) {
+void DiagnoseMainProgram(DiagnosisReport* report, const std::string& keyName, const TextRead& path) {
     if (!path.read) return;
     const std::wstring& program = path.read.value;
     Finding finding{Verdict::Warning,
@@ -256,10 +256,10 @@ void DiagnoseMainProgram(DiagnosisReport& report, const std::string& keyName, co
     } else {
         return;
     }
-    report.Add(finding);
+    report->Add(finding);
 }
 
-void DiagnoseUpdaterProcess(DiagnosisReport& report) {
+void DiagnoseUpdaterProcess(DiagnosisReport* report) {
     const std::vector<DWORD> ids = trellan::ProcessIdsNamed(trellan::kUpdaterProcessName);
     Finding finding{Verdict::Ok, "updater-process", "process TavroUpdate.exe", "", "", {}};
     std::string list;
@@ -273,7 +273,7 @@ void DiagnoseUpdaterProcess(DiagnosisReport& report) {
                                : "running (process " + list +
                                      "): LaunchUpdater would end it before it starts the "
                                      "front-end";
-    report.Add(finding);
+    report->Add(finding);
 }
 
 // Other places where an updater may have written its state: the machine's
@@ -338,7 +338,7 @@ const char kWhereThePluginReads[] =
 
 // Reports every other place that holds an updater's state; returns the
 // first of them when the plug-in's own key holds none, the likely reason why.
-std::string DiagnoseStateElsewhere(DiagnosisReport& report) {
+std::string DiagnoseStateElsewhere(DiagnosisReport* report) {
     const HeldState own = StateIn(HKEY_LOCAL_MACHINE, trellan::update_registry::kUpdateKeyPath, 0);
     std::string first;
     for (const StateLocation& location : kOtherStateLocations) {
@@ -363,7 +363,7 @@ std::string DiagnoseStateElsewhere(DiagnosisReport& report) {
             finding.action = location.action;
             if (first.empty()) first = location.name;
         }
-        report.Add(finding);
+        report->Add(finding);
     }
     return first;
 }
@@ -389,7 +389,7 @@ std::string ClientsReadFor(const winreg::RegResult<DWORD>& available, const wcha
     return std::string(ReadsClientsFor(available, app) ? "yes" : "no") + " (" + ClientsReadReason(available, app) + ")";
 }
 
-UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
+UpdateKeyState DiagnoseUpdateKey(DiagnosisReport* report) {
     UpdateKeyState state;
     const std::string keyName = MachineKeyName(trellan::update_registry::kUpdateKeyPath);
     const ReadOnlyKey key = ReadOnlyKey::Open(trellan::update_registry::kUpdateKeyPath);
@@ -410,7 +410,7 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
             "read access to the key";
     }
     if (!key) {
-        report.Add(finding);
+        report->Add(finding);
         DiagnoseFrontEndWithoutKey(report);
         DiagnoseUpdaterProcess(report);
         return state;
@@ -418,7 +418,7 @@ UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report) {
     state.present = true;
     finding.verdict = Verdict::Ok;
     finding.text = "present";
-    report.Add(finding);
+    report->Add(finding);
 
     state.lastChecked = DiagnoseLastChecked(report, keyName, key);
     state.available = DiagnoseUpdateAvailable(report, keyName, key);

@@ -20,7 +20,7 @@ struct UpdateKeyState {
     winreg::RegResult<DWORD> available{0, ERROR_FILE_NOT_FOUND};
 };
 
-UpdateKeyState DiagnoseUpdateKey(DiagnosisReport& report);
+UpdateKeyState DiagnoseUpdateKey(DiagnosisReport* report);
 
 // Whether GetUpdateInfo reads the clients for the application, by the
 // plug-in's rule, given UpdateAvailable as the commands read it.

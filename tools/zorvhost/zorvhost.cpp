@@ -80,7 +80,7 @@ void SendRequest(host_abi::PluginObject* plugin, const Options& options) {
     if (!reply) {
         lines.push_back("reply none length=" + std::to_string(replyLength));
     } else {
-        AppendPayload(lines, "reply", reply.get(), replyLength);
+        AppendPayload(&lines, "reply", reply.get(), replyLength);
         if (options.raw) lines.push_back("raw " + std::to_string(replyLength) + " " + Hex(reply.get(), replyLength));
     }
     g_host.Print(lines);

@@ -27,7 +27,7 @@ Bytes Written(const ValueSet& set) {
 
 ValueSet Nested(std::string key, Value value) {
     ValueSet set;
-    Put(set, std::move(key), std::move(value));
+    Put(&set, std::move(key), std::move(value));
     return set;
 }
 
@@ -50,9 +50,9 @@ const ByteFormCase kByteFormCases[] = {
     {"ByteNegativeNumberBlock",
      [] {
          ValueSet set;
-         Put(set, "n", Int32Value(-2));
-         Put(set, "b", ByteValue(0xFF));
-         Put(set, "g", BlobValue(kGuidBytes, sizeof kGuidBytes));
+         Put(&set, "n", Int32Value(-2));
+         Put(&set, "b", ByteValue(0xFF));
+         Put(&set, "g", BlobValue(kGuidBytes, sizeof kGuidBytes));
          return set;
      }(),
      {0x01, 'b', 0x01, 0x01, 0x00, 0x00, 0x00, 0xFF,                           //
@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, HostValueSetByteFormTest, ::testing::ValuesIn(kBy
 
 TEST(HostValueSet, KeepsKeyOrderAndTheLastOfRepeatedKeys) {
     ValueSet set;
-    for (const char* key : {"b", "a", "ab", "B", "\xE9"}) Put(set, key, ByteValue(1));
-    Put(set, "a", ByteValue(2));
+    for (const char* key : {"b", "a", "ab", "B", "\xE9"}) Put(&set, key, ByteValue(1));
+    Put(&set, "a", ByteValue(2));
     std::vector<std::string> keys;
     for (const Entry& entry : set) keys.push_back(entry.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b", "\xE9"}));

@@ -12,8 +12,8 @@
 HRESULT SendCommand(host_abi::PluginObject* plugin, const wchar_t* command, const std::optional<std::wstring>& app,
                     zorv::TavroValueSet* reply) {
     host_abi::ValueSet request;
-    host_abi::Put(request, "Cmd", host_abi::TextValue(std::wstring_view(command)));
-    if (app) host_abi::Put(request, "App", host_abi::TextValue(std::wstring_view(*app)));
+    host_abi::Put(&request, "Cmd", host_abi::TextValue(std::wstring_view(command)));
+    if (app) host_abi::Put(&request, "App", host_abi::TextValue(std::wstring_view(*app)));
     const std::uint8_t noTarget[16] = {};
     const std::vector<std::uint8_t> message = host_abi::FrameMessage(host_abi::RequestHeader(4, noTarget), request);
     std::uint8_t* bytes = nullptr;
