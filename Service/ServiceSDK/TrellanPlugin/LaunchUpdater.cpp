@@ -239,7 +239,7 @@ TrellanPlugin::UpdaterTermination TrellanPlugin::TerminateUpdaterProcess(DWORD p
     const zorv::PluginLockGuard window(privilegeWindowLock_, std::adopt_lock);
     const PrivilegeRestore restore(AdjustPrivilege());
     NoteInsideWindow();
-    const BOOL result = TerminateProcessById(processId);
+    const HRESULT result = TerminateProcessById(processId);
     return {restore.Status(), result};
 }
 
