@@ -296,6 +296,18 @@ protected:
             << AnyFinding(output, "IsCritical");
     }
 
+    // diagnose --connect with the stand-in serving: the object is created, and
+    // the server ends at its last release.
+    void ExpectConnectCreatesTheObject(StandInUpdater* updater) {
+        const ProgramRun run = RunDiagnose(L"--connect");
+        EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+        EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
+                              "created, 0x00000000"),
+                  "")
+            << run.output;
+        EXPECT_EQ(updater->WaitForServerStop(), "server stop last-release");
+    }
+
     void BreakComRegistration() { comRegistrationChanged_ = true; }
 
     std::wstring scratch_;
@@ -562,13 +574,7 @@ TEST_F(Diagnose, ConnectCreatesTheObjectAndBeginsNoCheck) {
     StandInUpdater updater;
     ASSERT_TRUE(updater.Ready()) << updater.Problem();
     updater.Play("");
-    const ProgramRun run = RunDiagnose(L"--connect");
-    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
-    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
-                          "created, 0x00000000"),
-              "")
-        << run.output;
-    EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
+    ExpectConnectCreatesTheObject(&updater);
     EXPECT_EQ(updater.Count("CreateInstance(IUpdaterWeb)"), 1u);
     EXPECT_EQ(updater.Count("createAppBundleWeb"), 0u) << "a check was begun";
 }
@@ -598,13 +604,7 @@ TEST_F(Diagnose, ConnectSucceedsWithInterfacesOnlyInThe32BitView) {
     StandInUpdater updater;
     ASSERT_TRUE(updater.Ready()) << updater.Problem();
     updater.Play("");
-    const ProgramRun run = RunDiagnose(L"--connect");
-    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
-    EXPECT_NE(FindingLine(run.output, "ok", "COM class {E60CEA4D-7B3C-49D1-9B6E-9435B84BE300} (--connect)",
-                          "created, 0x00000000"),
-              "")
-        << run.output;
-    EXPECT_EQ(updater.WaitForServerStop(), "server stop last-release");
+    ExpectConnectCreatesTheObject(&updater);
 }
 
 // A REG_EXPAND_SZ command is expanded before it is checked; this COM (Wine's)
