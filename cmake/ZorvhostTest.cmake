@@ -43,11 +43,11 @@ endfunction()
 
 # zorvhost_doc_test(NAME DOC HEADING ARGS...): the test zorvhost.NAME runs
 # zorvhost with ARGS and compares what it prints with the fenced block under
-# the line HEADING of DOC (CheckDocBlock.py), so that a text copied into the
+# the line HEADING of DOC (tests/windows/CheckDocBlock.py), so that a text copied into the
 # docs fails a test when the program's changes.
 function(zorvhost_doc_test name doc heading)
     add_test(NAME zorvhost.${name}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckDocBlock.py ${doc} ${heading}
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/CheckDocBlock.py ${doc} ${heading}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zorvhost> ${ARGN})
     windows_wine_tests(zorvhost.${name})
 endfunction()
