@@ -2,7 +2,6 @@
 // registry, the stand-in programs beside this test program (which is the host
 // here), and the processes that the command stops and starts.
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "HandleCensus.h"
 #include "HangWatchdog.h"
 #include "HostRecorder.h"
 #include "ModuleFolder.h"
@@ -195,18 +195,6 @@ bool DebugPrivilegeEnabled() {
     for (const auto& [luid, attributes] : TokenPrivilegeStates())
         if (luid == LuidValue(debug)) return (attributes & SE_PRIVILEGE_ENABLED) != 0;
     return false;
-}
-
-// The access rights that a handle was granted, as the kernel records them.
-std::optional<ACCESS_MASK> GrantedAccess(HANDLE handle) {
-    using QueryObject = LONG(WINAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
-    const auto query = reinterpret_cast<QueryObject>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-    PUBLIC_OBJECT_BASIC_INFORMATION information{};
-    ULONG length = 0;
-    if (query == nullptr || query(handle, ObjectBasicInformation, &information, sizeof(information), &length) != 0)
-        return std::nullopt;
-    return information.GrantedAccess;
 }
 
 // Every entry as key and text, so that a whole reply compares at once.

@@ -50,6 +50,14 @@ std::vector<OpenHandle> OpenHandles() {
     return handles;
 }
 
+std::optional<ACCESS_MASK> GrantedAccess(HANDLE handle) {
+    PUBLIC_OBJECT_BASIC_INFORMATION information{};
+    ULONG length = 0;
+    if (NtQueryObject(handle, ObjectBasicInformation, &information, sizeof information, &length) != 0)
+        return std::nullopt;
+    return information.GrantedAccess;
+}
+
 std::map<std::wstring, DWORD> HandleTypeCounts(const std::vector<OpenHandle>& handles) {
     std::map<std::wstring, DWORD> counts;
     for (const OpenHandle& handle : handles) ++counts[handle.type];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct OpenHandle {
 std::vector<HANDLE> HandleValues();
 // Every handle of the process with its type and name, in the order of their values.
 std::vector<OpenHandle> OpenHandles();
+
+// The access rights that the handle was granted, as the kernel records them.
+std::optional<ACCESS_MASK> GrantedAccess(HANDLE handle);
 
 // How many handles of each type.
 std::map<std::wstring, DWORD> HandleTypeCounts(const std::vector<OpenHandle>& handles);
